@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "ipc/portable/ModuleFolder.h"
 
 namespace IPC {
@@ -22,7 +23,8 @@ HMODULE LoadIpcLibrary() {
     std::wstring path =
         FolderOfPath(std::wstring_view(exePath, length < MAX_PATH ? length : MAX_PATH));
     path += kIpcLibraryName;
-    return ::LoadLibraryW(path.c_str());
+    // The library's DllMain runs inside the load: a fault there is a failed load.
+    return outside::LoadLibraryGuarded(path.c_str());
   } catch (const std::bad_alloc&) {
     return nullptr;  // no room for the path: no library
   }

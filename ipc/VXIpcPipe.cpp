@@ -16,27 +16,40 @@ bool CVXIpcPipe::Create() {
   if (!library) return false;
 
   auto getManager = reinterpret_cast<GetVXIpcManagerFn>(
-      reinterpret_cast<void*>(::GetProcAddress(library.get(), "GetVXIpcManager")));
+      reinterpret_cast<void*>(outside::GetProcGuarded(library.get(), "GetVXIpcManager")));
   if (!getManager) return false;  // drops the reference LoadIpcLibrary took
 
-  IIpcManager* manager = getManager();
-  if (!manager) return false;
+  IIpcManager* manager = nullptr;
+  if (!seh::CallOutside([&] { manager = getManager(); }).returned || !manager) return false;
   // Once the library has handed out a manager it stays loaded for the life of the process:
   // its objects may outlive any one request.
   library.release();
 
   // The manager is held only for the creation of the pipe.
-  manager->AddRef();
-  win::com_ptr<IIpcManager> heldManager;
+  if (!seh::CallOutside([manager] { manager->AddRef(); }).returned) return false;
+  outside::ref<IIpcManager> heldManager;
   heldManager.reset(manager);
-  const LONG result = heldManager->CreatePipe(kPipeName, &PipeCreateEndpoint, m_pIIpcPipe.put());
+  LONG result = -1;
+  IIpcPipe* created = nullptr;
+  const bool returned = seh::CallOutside([&] {
+                          result = heldManager->CreatePipe(kPipeName, &PipeCreateEndpoint,
+                                                           &created);
+                        }).returned;
   heldManager.reset();
+  // A creation stopped by a fault hands over nothing, whatever it stored.
+  if (!returned) return false;
+  m_pIIpcPipe.reset(created);
   return result == 0;
 }
 
-#define IPC_FORWARD(position_call) \
-  if (!m_pIIpcPipe) return kIpcNoPipe; \
-  return m_pIIpcPipe->position_call
+// Forwards one operation to the held pipe under a fault guard.
+#define IPC_FORWARD(position_call)                                              \
+  IIpcPipe* pipe = m_pIIpcPipe.get();                                           \
+  if (!pipe) return kIpcNoPipe;                                                 \
+  LONG status = 0;                                                              \
+  const seh::GuardResult guard =                                                \
+      seh::CallOutside([&] { status = pipe->position_call; });                  \
+  return guard.returned ? status : seh::FaultStatus(guard.code)
 
 LONG CVXIpcPipe::Operation1(void* a1) { IPC_FORWARD(Reserved4(a1)); }
 LONG CVXIpcPipe::Operation2(void* a1) { IPC_FORWARD(Reserved5(a1)); }

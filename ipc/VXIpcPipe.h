@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "UniqueResource.h"
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "ipc/IpcInterfaces.h"
 
 namespace IPC {
@@ -17,7 +17,8 @@ class CVXIpcPipe final {
 
   // Has the library's manager create the "vexamgr" pipe. Called once, on a wrapper without a
   // pipe. True when the manager answered exactly 0; the wrapper may still hold no pipe then,
-  // if the manager stored none.
+  // if the manager stored none. A fault inside the library (its loading included) is a false
+  // answer with no pipe held.
   bool Create();
 
   // Drops the held pipe, if any; the wrapper is left without one.
@@ -25,7 +26,8 @@ class CVXIpcPipe final {
   bool HasPipe() const { return static_cast<bool>(m_pIIpcPipe); }
 
   // Each forwards, arguments unchanged, to the pipe operation at the place named, and answers
-  // kIpcNoPipe without calling anything when no pipe is held.
+  // kIpcNoPipe without calling anything when no pipe is held. A fault inside the library's
+  // operation is that call's failure: seh::FaultStatus of the exception code.
   virtual LONG Operation1(void* a1);                  // 4th
   virtual LONG Operation2(void* a1);                  // 5th
   virtual LONG Operation3(void* a1);                  // 6th
@@ -45,7 +47,7 @@ class CVXIpcPipe final {
   virtual LONG Operation14(void* a1);                // 17th
 
  private:
-  win::com_ptr<IIpcPipe> m_pIIpcPipe;
+  outside::ref<IIpcPipe> m_pIIpcPipe;
 };
 
 }  // namespace IPC

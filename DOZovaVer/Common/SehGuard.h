@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace seh {
 
@@ -42,5 +43,26 @@ struct InPageErrorsOn {
 
 GuardResult RunUnderGuard(InPageErrorsOn range, void (*body)(void* context),
                           void* context) noexcept;
+
+// Runs call() under a guard that takes every structured exception: a call into code of another
+// module (the engine, a suite library, a library's DllMain inside LoadLibraryW) that faults or
+// raises becomes that call's failure, reported in the result, instead of ending the caller.
+// call is bound as body above: it holds no objects with destructors and lets no C++ exception
+// out, so the lambda should do the outside call and store its answer, nothing more. Objects and
+// locks of the caller live outside the guarded frame and are released on the normal path.
+template <typename F>
+GuardResult CallOutside(F&& call) noexcept {
+  using Call = std::remove_reference_t<F>;
+  return RunUnderGuard(
+      Handles::kEveryException, [](void* context) { (*static_cast<Call*>(context))(); },
+      const_cast<void*>(static_cast<const void*>(&call)));
+}
+
+// The status an outside call that returned a 32-bit status is taken to have answered when an
+// exception stopped it: the exception's code as a failure status (the system's mapping of a
+// status code into a result, code | 0x10000000), negative like every failure of those calls.
+constexpr std::int32_t FaultStatus(std::uint32_t code) {
+  return static_cast<std::int32_t>(code | 0x10000000u);
+}
 
 }  // namespace seh

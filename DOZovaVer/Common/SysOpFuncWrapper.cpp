@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "core_log/log.h"
 
 namespace {
@@ -28,6 +29,8 @@ BOOL CSysOpFuncWrapper::IsReady() const {
   return m_bInit != 0 && m_pIKSysFuncImpl2 ? TRUE : FALSE;
 }
 
+// Every call into the proxy library below runs under a fault guard: a fault inside it is the
+// failure of that call, and the lock taken by GetInstance is released on the normal path.
 BOOL CSysOpFuncWrapper::LoadProxy() {
   if (m_bInit) return m_bInit;
 
@@ -37,13 +40,19 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
   ::PathRemoveFileSpecW(wszPath);
   if (!::PathAppendW(wszPath, kProxyLibraryName)) return m_bInit;
 
-  m_hModule.reset(::LoadLibraryW(wszPath));
+  m_hModule.reset(outside::LoadLibraryGuarded(wszPath));
   if (!m_hModule) return m_bInit;
 
   auto pfnCreate = reinterpret_cast<PFN_KSCreateSysOperationFunc2>(
-      reinterpret_cast<void*>(::GetProcAddress(m_hModule.get(), kCreateExportName)));
+      reinterpret_cast<void*>(outside::GetProcGuarded(m_hModule.get(), kCreateExportName)));
   IKSysFuncImpl2* pCreated = nullptr;
-  if (!pfnCreate || !pfnCreate(&pCreated) || !pCreated) {
+  int bCreated = 0;
+  if (pfnCreate &&
+      !seh::CallOutside([&] { bCreated = pfnCreate(&pCreated); }).returned) {
+    // A creation stopped by a fault hands over nothing, whatever it stored.
+    bCreated = 0;
+  }
+  if (!bCreated || !pCreated) {
     // A refused creation hands over no reference: the pointer is dropped, not released.
     CORE_LOG_W(L"SysOpFuncWrapper KSCreateSysOperationFunc2 failed!");
     m_hModule.reset();
@@ -52,15 +61,19 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
   m_pIKSysFuncImpl2.reset(pCreated);
   CORE_LOG_W(L"SysOpFuncWrapper KSCreateSysOperationFunc2 success!");
 
-  // Neither result keeps the proxy from use: the registry calls are made on it all the same.
-  LONG hRet = m_pIKSysFuncImpl2->Init(nullptr);
+  // Neither result keeps the proxy from use: the registry calls are made on it all the same. A
+  // fault counts as a failed result.
+  IKSysFuncImpl2* pProxy = m_pIKSysFuncImpl2.get();
+  LONG hRet = -1;
+  seh::CallOutside([&] { hRet = pProxy->Init(nullptr); });
   if (hRet >= 0) {
     CORE_LOG_W(L"hRet = m_pIKSysFuncImpl2->Init(NULL) success");
   } else {
     CORE_LOG_W(L"hRet = m_pIKSysFuncImpl2->Init(NULL) failed");
   }
   DWORD dwErrorCode = 0;
-  hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode);
+  hRet = -1;
+  seh::CallOutside([&] { hRet = pProxy->LoadDriver(&dwErrorCode); });
   if (hRet >= 0) {
     CORE_LOG_W(L"hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode) success");
   } else {
@@ -71,12 +84,13 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
 }
 
 CSysOpFuncWrapper::~CSysOpFuncWrapper() {
-  // Runs at unload without the lock; an instance that never became ready holds nothing.
+  // Runs at unload without the lock; an instance that never became ready holds nothing. A fault
+  // in one step of the proxy's teardown does not keep the next from running.
   if (!m_bInit) return;
-  if (m_pIKSysFuncImpl2) {
+  if (IKSysFuncImpl2* pProxy = m_pIKSysFuncImpl2.get()) {
     DWORD dwErrorCode = 0;
-    m_pIKSysFuncImpl2->UnloadDriver(&dwErrorCode);
-    m_pIKSysFuncImpl2->Uninit(nullptr);
+    seh::CallOutside([&] { pProxy->UnloadDriver(&dwErrorCode); });
+    seh::CallOutside([&] { pProxy->Uninit(nullptr); });
     m_pIKSysFuncImpl2.reset();
   }
   if (m_hModule) {
@@ -93,21 +107,38 @@ IKSysFuncImpl2* ReadyProxy() {
 }
 }  // namespace
 
+// A registry call that a fault stopped inside the proxy answers this: "invalid access to
+// memory location", the system's own code for a fault on the caller's behalf.
 LONG SysOpRegOpenKeyEx(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
   IKSysFuncImpl2* pProxy = ReadyProxy();
   if (!pProxy) return ERROR_INVALID_FUNCTION;
-  return pProxy->OpenKey(hKey, lpSubKey, 0, samDesired, phkResult);
+  LONG lResult = ERROR_NOACCESS;
+  if (!seh::CallOutside([&] {
+         lResult = pProxy->OpenKey(hKey, lpSubKey, 0, samDesired, phkResult);
+       }).returned) {
+    // Whatever the proxy stored is not a key this system may use or close.
+    if (phkResult) *phkResult = nullptr;
+    return ERROR_NOACCESS;
+  }
+  return lResult;
 }
 
 LONG SysOpRegCloseKey(HKEY hKey) {
   IKSysFuncImpl2* pProxy = ReadyProxy();
   if (!pProxy) return ERROR_INVALID_FUNCTION;
-  return pProxy->CloseKey(hKey);
+  LONG lResult = ERROR_NOACCESS;
+  seh::CallOutside([&] { lResult = pProxy->CloseKey(hKey); });
+  return lResult;
 }
 
 LONG SysOpRegQueryValueEx(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData,
                           LPDWORD lpcbData) {
   IKSysFuncImpl2* pProxy = ReadyProxy();
   if (!pProxy) return ERROR_INVALID_FUNCTION;
-  return pProxy->QueryValue(hKey, lpValueName, nullptr, lpType, lpData, lpcbData);
+  LONG lResult = ERROR_NOACCESS;
+  if (!seh::CallOutside([&] {
+         lResult = pProxy->QueryValue(hKey, lpValueName, nullptr, lpType, lpData, lpcbData);
+       }).returned)
+    return ERROR_NOACCESS;
+  return lResult;
 }

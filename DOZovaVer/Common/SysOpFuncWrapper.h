@@ -6,6 +6,7 @@
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
 #include "DOZovaVer/Common/LockerMode.h"
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "DOZovaVer/Common/UniqueResource.h"
 
 // Guards the building of the instance and every load attempt, nothing else. Made at load.
@@ -33,13 +34,15 @@ class CSysOpFuncWrapper {
   CSysOpFuncWrapper& operator=(const CSysOpFuncWrapper&) = delete;
 
   // Released and freed explicitly by the destructor, in the order the proxy needs.
-  win::com_ptr<IKSysFuncImpl2> m_pIKSysFuncImpl2;
+  outside::ref<IKSysFuncImpl2> m_pIKSysFuncImpl2;
   win::unique_hmodule m_hModule;
   DWORD m_bInit = 0;
 };
 
 // As RegOpenKeyExW, RegCloseKey and RegQueryValueExW, through the proxy; each returns
-// ERROR_INVALID_FUNCTION (1) without calling anything while the proxy is not ready.
+// ERROR_INVALID_FUNCTION (1) without calling anything while the proxy is not ready, and
+// ERROR_NOACCESS (998) when a fault stops the proxy's call (a failed open leaves *phkResult
+// NULL then).
 LONG SysOpRegOpenKeyEx(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult);
 LONG SysOpRegCloseKey(HKEY hKey);
 LONG SysOpRegQueryValueEx(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData,

@@ -70,8 +70,16 @@ using unique_hmodule = unique_any<HMODULE, free_library>;
 using unique_hlocal = unique_any<HLOCAL, local_free>;
 using unique_hwnd = unique_any<HWND, destroy_window>;
 
-// A reference to a component-object-style interface (anything with Release()).
-template <typename I>
+// Releases a reference the plain way: the object's own Release.
+struct plain_release {
+  template <typename I>
+  void operator()(I* p) const { p->Release(); }
+};
+
+// A reference to a component-object-style interface (anything with Release()). Release says
+// how the reference is dropped; objects of outside libraries drop theirs under a fault guard
+// (OutsideCall.h).
+template <typename I, typename Release = plain_release>
 class com_ptr {
  public:
   com_ptr() = default;
@@ -87,7 +95,7 @@ class com_ptr {
   // Takes over a reference that the caller already holds.
   void reset(I* p = nullptr) {
     I* old = std::exchange(p_, p);
-    if (old) old->Release();
+    if (old) Release{}(old);
   }
   I* get() const { return p_; }
   I* operator->() const { return p_; }
@@ -96,6 +104,8 @@ class com_ptr {
     reset();
     return &p_;
   }
+  // Gives up the reference without releasing it.
+  I* detach() { return std::exchange(p_, nullptr); }
 
  private:
   I* p_ = nullptr;

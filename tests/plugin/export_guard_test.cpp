@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -148,12 +149,27 @@ TEST(IEStartPageDefAction, AllocationFailureDoesNotEscape) {
 }
 
 // Bodies that log their call-in line the way the decision does, then stop.
-void FaultingBody(PolicyManager*, DefActionResult*) {
+void FaultingBody(PolicyManager*, DefActionResult*, startpage_guard::DecisionProgress&) {
   PLUGIN_LOG(L"IEStartPageDefAction call in");
   WriteThrough(nullptr);
 }
-void ThrowingBody(PolicyManager*, DefActionResult*) {
+void ThrowingBody(PolicyManager*, DefActionResult*, startpage_guard::DecisionProgress&) {
   PLUGIN_LOG(L"IEStartPageDefAction call in");
+  throw std::bad_alloc();
+}
+// Stopped after the property object was obtained: the engine is owed an answer.
+void FaultingAfterPropertyObject(PolicyManager*, DefActionResult*,
+                                 startpage_guard::DecisionProgress& progress) {
+  PLUGIN_LOG(L"IEStartPageDefAction call in");
+  progress.bVerdictDue = true;
+  WriteThrough(nullptr);
+}
+void ThrowingAfterVerdict(PolicyManager*, DefActionResult* result,
+                          startpage_guard::DecisionProgress& progress) {
+  PLUGIN_LOG(L"IEStartPageDefAction call in");
+  progress.bVerdictDue = true;
+  result->dwAction = 7;
+  progress.bVerdictWritten = true;
   throw std::bad_alloc();
 }
 
@@ -181,6 +197,40 @@ TEST(DefActionBoundary, StoppedBodyLogsWhatStoppedItAndTheCallOut) {
                                                "IEStartPageDefAction call out"};
     EXPECT_EQ(capture.take_messages(), expected);
   }
+}
+
+// A stop after the property object answers by the lock setting, once: a verdict the body wrote
+// already stands.
+TEST(DefActionBoundary, StopAfterPropertyObjectAnswersByLockSetting) {
+  test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
+                                              test_support::kLogSwitchesValue);
+  switches.set_dword(0);
+  test_support::log_capture capture;
+  PolicyManager manager{nullptr, nullptr};
+
+  DefActionResult result = kEnginePattern;
+  EXPECT_EQ(startpage_guard::RunDefActionBoundary(FaultingAfterPropertyObject, &manager, &result),
+            1);
+  const std::vector<std::string> lines = capture.take_messages();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "IEStartPageDefAction stopped by fault 0xC0000005");
+  unsigned bRet = 9, bLocked = 9;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "bError = 1, bRet = %u, bLocked= %u", &bRet, &bLocked),
+            2)
+      << lines[2];
+  EXPECT_EQ(lines[3], "IEStartPageDefAction call out");
+  EXPECT_EQ(result.bUserReplied, 0u);
+  EXPECT_EQ(result.dwAction, bLocked);
+  EXPECT_EQ(result.bLogEvent, kEnginePattern.bLogEvent);
+
+  result = kEnginePattern;
+  startpage_guard::RunDefActionBoundary(ThrowingAfterVerdict, &manager, &result);
+  const std::vector<std::string> expected = {"IEStartPageDefAction call in",
+                                             "IEStartPageDefAction stopped by an exception",
+                                             "IEStartPageDefAction call out"};
+  EXPECT_EQ(capture.take_messages(), expected);
+  EXPECT_EQ(result.dwAction, 7u);
+  EXPECT_EQ(result.bUserReplied, kEnginePattern.bUserReplied);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "HomepageLockSettings.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "ICommonConfig.h"
 #include "VXCommon.h"
 
@@ -25,9 +27,27 @@ int EnsureCommonConfig() {
         reinterpret_cast<void*>(GetCommonLibProc("VXCreateCommonConfig")));
     g_pfnCreateCommonConfig.store(pfnCreate);
   }
-  if (pfnCreate != nullptr) g_pCommonConfig.store(pfnCreate());
+  ICommonConfig* pConfig = nullptr;
+  // A creation stopped by a fault gives no object; the next read tries again.
+  if (pfnCreate != nullptr && seh::CallOutside([&] { pConfig = pfnCreate(); }).returned)
+    g_pCommonConfig.store(pConfig);
   return 1;
 }
+
+namespace {
+// The configuration object's GetValue; a fault inside it is a failed read that wrote nothing
+// usable: the buffer is cleared.
+BOOL GetValueGuarded(ICommonConfig* pConfig, const wchar_t* wszKey, void* pBuffer,
+                     DWORD cbBuffer) {
+  BOOL bRead = FALSE;
+  if (!seh::CallOutside([&] { bRead = pConfig->GetValue(wszKey, pBuffer, cbBuffer, 0); })
+           .returned) {
+    std::memset(pBuffer, 0, cbBuffer);
+    return FALSE;
+  }
+  return bRead;
+}
+}  // namespace
 
 BOOL ReadLockHomepage(BOOL* pbLocked) {
   if (pbLocked == nullptr) return FALSE;
@@ -35,7 +55,7 @@ BOOL ReadLockHomepage(BOOL* pbLocked) {
   EnsureCommonConfig();
   ICommonConfig* pConfig = g_pCommonConfig.load();
   if (pConfig == nullptr) return FALSE;
-  BOOL bRead = pConfig->GetValue(L"IELockHomepage", &dwValue, sizeof(dwValue), 0);
+  BOOL bRead = GetValueGuarded(pConfig, L"IELockHomepage", &dwValue, sizeof(dwValue));
   if (bRead) *pbLocked = dwValue != 0 ? 1 : 0;
   return bRead;
 }
@@ -44,8 +64,9 @@ BOOL ReadHomepage(std::wstring& strHomepage) {
   EnsureCommonConfig();
   wchar_t wszHomepage[kHomepageChars] = {};
   BOOL bRead = FALSE;
-  if (ICommonConfig* pConfig = g_pCommonConfig.load())
-    bRead = pConfig->GetValue(L"IEHomepage", wszHomepage, sizeof(wszHomepage), 0);
+  if (ICommonConfig* pConfig = g_pCommonConfig.load()) {
+    bRead = GetValueGuarded(pConfig, L"IEHomepage", wszHomepage, sizeof(wszHomepage));
+  }
   strHomepage.assign(wszHomepage, ::wcsnlen(wszHomepage, kHomepageChars));
   return bRead;
 }

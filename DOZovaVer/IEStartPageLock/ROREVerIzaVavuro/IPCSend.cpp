@@ -1,8 +1,10 @@
 #include "IPCSend.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "IeTipsData.h"
 #include "core_log/log.h"
 #include "ipc/VXIpcPipe.h"
@@ -17,7 +19,7 @@ constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 constexpr LONG kNoResponse = static_cast<LONG>(0x80004003);  // E_POINTER
 
 LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
-                 win::com_ptr<IPC::IIpcResponse>& pResponse, IPC::CVXIpcPipe& oIPCPipe) {
+                 outside::ref<IPC::IIpcResponse>& pResponse, IPC::CVXIpcPipe& oIPCPipe) {
   if (!pOutBuffer) {
     CORE_LOG_A("[IPCSend] pOutBuffer == NULL");
     return 1;
@@ -37,8 +39,11 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
     return hResult;
   }
 
+  // The response is the library's object: a fault in its operations, or in reading the data it
+  // points at, is the failure of that step.
+  IPC::IIpcResponse* response = pResponse.get();
   LONG errorCode = 0;
-  pResponse->GetErrorCode(&errorCode);
+  if (!seh::CallOutside([&] { response->GetErrorCode(&errorCode); }).returned) errorCode = -1;
   if (errorCode < 0) {
     CORE_LOG_A("[IPCSend] pResponse GetErrorCode");
     return hResult;
@@ -46,17 +51,29 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
 
   void* data = nullptr;
   DWORD size = 0;
-  hResult = pResponse->GetData(&data, &size);
+  const seh::GuardResult got =
+      seh::CallOutside([&] { hResult = response->GetData(&data, &size); });
+  if (!got.returned) hResult = seh::FaultStatus(got.code);
   if (hResult < 0 || !data || size == 0) {
     CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return hResult;
   }
+  const std::size_t held = pOutBuffer->size();
   try {
-    pOutBuffer->append(static_cast<const char*>(data), size);
+    pOutBuffer->resize(held + size);
   } catch (const std::exception&) {
     // No memory for the data, or more data than a string can hold.
     CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return static_cast<LONG>(0x8007000E);  // E_OUTOFMEMORY
+  }
+  char* target = &(*pOutBuffer)[held];
+  const seh::GuardResult copied =
+      seh::CallOutside([&] { std::memcpy(target, data, size); });
+  if (!copied.returned) {
+    // The library claimed more data than it holds: nothing of it is kept.
+    pOutBuffer->resize(held);
+    CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
+    return seh::FaultStatus(copied.code);
   }
   CORE_LOG_W(L"[IPCSend] return successfully");
   return hResult;
@@ -66,7 +83,7 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
 LONG IPCSend(const void* pRequest, std::string* pOutBuffer) {
   CORE_LOG_W(L"[IPCSend] is call in");
   // Declared before the wrapper so that, on any way out, the pipe goes first.
-  win::com_ptr<IPC::IIpcResponse> pResponse;
+  outside::ref<IPC::IIpcResponse> pResponse;
   IPC::CVXIpcPipe oIPCPipe;
   const LONG hResult = SendAndRead(pRequest, pOutBuffer, pResponse, oIPCPipe);
   CORE_LOG_W(L"[IPCSend] is call out");

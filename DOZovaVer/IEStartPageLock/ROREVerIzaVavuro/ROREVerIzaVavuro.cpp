@@ -15,6 +15,12 @@ extern "C" void POLICY_CALL UserPluginLoad(std::uint32_t) {
   startpage_guard::RunGuarded([] { PLUGIN_LOG(L"UserPluginLoad is call!"); });
 }
 
-CROREVerIzaVavuro::CROREVerIzaVavuro() {}
+// @3 as an engine built by another compiler calls a constructor: a member call with the object
+// in ECX, answered with the object in EAX. A constructor of this compiler answers nothing, so
+// the .def file exports this function under the constructor's decorated name.
+extern "C" __attribute__((thiscall)) CROREVerIzaVavuro* ConstructCROREVerIzaVavuro(
+    CROREVerIzaVavuro* self) {
+  return self;
+}
 
 CROREVerIzaVavuro& CROREVerIzaVavuro::operator=(const CROREVerIzaVavuro&) { return *this; }

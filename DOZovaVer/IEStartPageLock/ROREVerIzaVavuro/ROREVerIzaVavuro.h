@@ -13,9 +13,15 @@ std::int32_t POLICY_CALL IEStartPageDefAction(PolicyManager* manager, DefActionR
 void POLICY_CALL UserPluginLoad(std::uint32_t value);
 }
 
-// @3 (constructor) and @4 (copy assignment), exported under their decorated names.
+// @3 (constructor) and @4 (copy assignment), exported under their decorated names. Both do
+// nothing but answer the object.
 class CROREVerIzaVavuro {
  public:
-  CROREVerIzaVavuro();
+  CROREVerIzaVavuro() = default;
   CROREVerIzaVavuro& operator=(const CROREVerIzaVavuro& other);
 };
+
+extern "C" {
+// What @3 runs: thiscall, the object in ECX; returns it.
+__attribute__((thiscall)) CROREVerIzaVavuro* ConstructCROREVerIzaVavuro(CROREVerIzaVavuro* self);
+}

@@ -1,11 +1,17 @@
-// The body of IEStartPageDefAction, run inside the export's guard.
+// The body of IEStartPageDefAction: one start-page change judged, run inside the export's
+// boundary (DefActionBoundary.h).
 #pragma once
 
+#include "DecisionVerdict.h"
 #include "PolicyInterface.h"
 
 namespace startpage_guard {
 
-// Logs the call-in and call-out lines. The decision is not made yet: result stays untouched.
-void StartPageDefAction(PolicyManager* manager, DefActionResult* result);
+// Gathers the facts from the engine's objects, sets the pop-up property, asks the user through
+// the tray and writes the verdict into result: the user's reply, or the lock setting when
+// anything on the way fails. NULL arguments, and a property object the engine cannot give,
+// leave result untouched. progress tells the boundary how far the decision got.
+void StartPageDefAction(PolicyManager* manager, DefActionResult* result,
+                        DecisionProgress& progress);
 
 }  // namespace startpage_guard

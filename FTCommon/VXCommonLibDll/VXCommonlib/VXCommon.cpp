@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DOZovaVer/Common/OutsideCall.h"
 #include "UniqueResource.h"
 #include "GuardedProcLookup.h"
 #include "core_log/log.h"
@@ -36,10 +37,10 @@ struct NarrowPath {
 // never the host's current directory, where a planted library would run inside the engine.
 HMODULE LoadCommonLib(const wchar_t* wszPath) {
   if (wszPath[0] == L'\0') return nullptr;
-  win::unique_hmodule library(
-      ::PathIsFileSpecW(wszPath)
-          ? ::LoadLibraryExW(wszPath, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)
-          : ::LoadLibraryW(wszPath));
+  // The library's DllMain runs inside the load: a fault there is a failed load, so the slot
+  // goes back to "no library" and no later caller waits on it.
+  win::unique_hmodule library(outside::LoadLibraryGuarded(
+      wszPath, ::PathIsFileSpecW(wszPath) ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0));
   // The library stays loaded for the life of the process: the slot keeps it, nothing frees it.
   return library.release();
 }
