@@ -136,9 +136,9 @@ TEST_F(PluginDll, UserPluginLoadOnlyLogsItsLine) {
   }
 }
 
-// The class's member functions take the object in ecx. The compiler's constructors return
-// nothing.
-using Constructor = void(__attribute__((thiscall)) *)(void* self);
+// The class's member functions take the object in ecx. The constructor answers its object in
+// eax, as an engine built by another compiler reads it.
+using Constructor = void*(__attribute__((thiscall)) *)(void* self);
 using Assign = void*(__attribute__((thiscall)) *)(void* self, const void* other);
 
 TEST_F(PluginDll, ConstructorAndAssignmentLeaveTheObject) {
@@ -148,7 +148,8 @@ TEST_F(PluginDll, ConstructorAndAssignmentLeaveTheObject) {
   ASSERT_NE(assign, nullptr);
   // An empty class occupies one byte; nothing of it is written.
   unsigned char a = 0x5A, b = 0xA5;
-  construct(&a);
+  EXPECT_EQ(construct(&a), &a);
+  EXPECT_EQ(construct(&b), &b);
   EXPECT_EQ(assign(&a, &b), &a);
   EXPECT_EQ(a, 0x5A);
   EXPECT_EQ(b, 0xA5);
