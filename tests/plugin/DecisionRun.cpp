@@ -1,0 +1,112 @@
+#include "DecisionRun.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "IeTipsText.h"
+#include "temp_folder.h"
+
+namespace decision_run {
+
+namespace {
+
+constexpr std::size_t kRequestHeaderBytes = 32;  // the IPC library's frame header
+
+std::vector<IETIPS_NOTIFY_DATA> ReadRequests(const std::wstring& folder) {
+  std::vector<IETIPS_NOTIFY_DATA> requests;
+  for (int n = 1;; ++n) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"\\request-%04d.bin", n);
+    if (!test_support::path_exists(folder + name)) break;
+    const std::string bytes = test_support::read_file(folder + name);
+    IETIPS_NOTIFY_DATA request{};
+    if (bytes.size() == kRequestHeaderBytes + sizeof request)
+      std::memcpy(&request, bytes.data() + kRequestHeaderBytes, sizeof request);
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(test_support::read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The plug-in's lines of each engine thread, from its call-in to its call-out line.
+std::vector<std::vector<std::string>> SplitByCall(
+    const std::vector<test_support::captured_line>& lines) {
+  std::vector<std::vector<std::string>> calls;
+  std::map<std::uint32_t, std::size_t> open;  // thread -> its call in progress
+  for (const test_support::captured_line& line : lines) {
+    if (line.message == "IEStartPageDefAction call in") {
+      open[line.thread_id] = calls.size();
+      calls.emplace_back();
+    }
+    const auto it = open.find(line.thread_id);
+    if (it == open.end()) continue;
+    calls[it->second].push_back(line.message);
+    if (line.message == "IEStartPageDefAction call out") open.erase(it);
+  }
+  return calls;
+}
+
+}  // namespace
+
+Session::Session()
+    : switches_(test_support::kLogSwitchesKey, test_support::kLogSwitchesValue) {
+  switches_.set_dword(0);  // lines go to the ring, not to a viewer window
+}
+
+Run Session::Decide(const std::string& scenarioToml) {
+  host_run::TempFolder folder;
+  capture_.take();
+  Run run;
+  run.out = host_run::RunHost(host_run::BinFolder() + L"ROREVerIzaVavuro.dll", scenarioToml,
+                              folder);
+  const std::vector<std::vector<std::string>> calls = SplitByCall(capture_.take());
+  const std::vector<host_run::Record> verdicts = run.out.Of("verdict");
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    Decision decision;
+    decision.verdict = verdicts[i];
+    // Concurrent runs of one event finish in any order; their lines are matched by content.
+    if (i < calls.size()) decision.lines = calls[i];
+    run.decisions.push_back(decision);
+  }
+  run.requests = ReadRequests(folder / L"requests");
+  run.sysopRecord = ReadLines(folder / L"sysop-record.txt");
+  return run;
+}
+
+IETIPS_NOTIFY_DATA ExpectedRequest(const RequestFacts& facts) {
+  IETIPS_NOTIFY_DATA request;
+  std::memset(&request, 0, sizeof request);
+  request.dwDataType = 2;
+  request.eNotifyTipsType = 0x107001;
+  CopyTipsText(request.tszProcPath, facts.procPath.c_str());
+  std::memcpy(request.byProcMd5, facts.md5, 16);
+  request.dwProcSecLevel = facts.secLevel;
+  request.dwBusinessInfo = facts.locked;
+  request.opt = 52;
+  request.dwPid = facts.pid;
+  CopyTipsText(request.wszRegPath, facts.regPath.c_str());
+  CopyTipsText(request.wszValueName, facts.valueName.c_str());
+  CopyTipsText(request.wszValue, facts.value.c_str());
+  CopyTipsText(request.wszCurValue, facts.curValue.c_str());
+  return request;
+}
+
+std::vector<std::string> OpenKeyLines(const Run& run) {
+  std::vector<std::string> opens;
+  for (const std::string& line : run.sysopRecord)
+    if (line.rfind("OpenKey ", 0) == 0) opens.push_back(line);
+  return opens;
+}
+
+}  // namespace decision_run

@@ -1,0 +1,58 @@
+// Runs the real plug-in inside the test engine on a scenario whose world (the common library's
+// settings, a registry key, the tray) the engine sets up across real processes, and gathers
+// what each decision did: the engine's verdict record, the plug-in's log lines (captured from
+// the log ring, which this test process hosts), the requests the tray received and the
+// proxy's record of registry calls.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostRun.h"
+#include "IeTipsData.h"
+#include "log_capture.h"
+#include "registry_value_guard.h"
+
+namespace decision_run {
+
+// One IEStartPageDefAction call: its verdict line and the lines its thread logged from its
+// call-in to its call-out line, both included.
+struct Decision {
+  host_run::Record verdict;
+  std::vector<std::string> lines;
+};
+
+struct Run {
+  host_run::HostOutput out;
+  std::vector<Decision> decisions;             // in event and run order
+  std::vector<IETIPS_NOTIFY_DATA> requests;    // as the tray received them, in arrival order
+  std::vector<std::string> sysopRecord;        // the proxy's record lines
+};
+
+// Owns the log ring (one per machine) and the viewer switches for the test's life.
+class Session {
+ public:
+  Session();
+  // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own.
+  Run Decide(const std::string& scenarioToml);
+
+ private:
+  test_support::registry_value_guard switches_;
+  test_support::log_capture capture_;
+};
+
+// The request the plug-in builds from these facts, filled by the request's copy rule.
+struct RequestFacts {
+  std::wstring procPath, regPath, valueName, value, curValue;
+  std::uint8_t md5[16];
+  std::uint32_t secLevel, locked, pid;
+};
+IETIPS_NOTIFY_DATA ExpectedRequest(const RequestFacts& facts);
+
+// The registry call lines ("OpenKey ...") of the proxy record.
+std::vector<std::string> OpenKeyLines(const Run& run);
+
+}  // namespace decision_run

@@ -1,0 +1,603 @@
+// The start-page decision end to end: the real plug-in in the test engine, with the tray, the
+// IPC pipe, the common library, the proxy over the real registry and the log ring each a real
+// process or library, every world set up by the engine from the scenario.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DecisionRun.h"
+
+namespace {
+
+using decision_run::Decision;
+using decision_run::ExpectedRequest;
+using decision_run::OpenKeyLines;
+using decision_run::RequestFacts;
+using DecisionRun = decision_run::Run;
+using decision_run::Session;
+
+// The facts of every event, and the key the engine reports, which the world sets up.
+const char kFacts[] = R"(
+[defaults]
+process_path = 'C:\Users\Public\Downloads\toolbar_setup.exe'
+process_md5 = "5d41402abc4b2a76b9719d911017c592"
+safe_property = 3
+pid = 4242
+reg_path = 'HKEY_CURRENT_USER\Software\StartPageGuardTest\Main'
+value_name = "Start Page"
+value = "http://toolbar.example/"
+)";
+
+const char kRegistryWorld[] = R"(
+[world.registry]
+path = 'HKEY_CURRENT_USER\Software\StartPageGuardTest\Main'
+value_name = "Start Page"
+value = "http://current.example/"
+)";
+
+const char kLocked[] = R"(
+[world.common]
+lock = 1
+homepage = "http://locked.example/"
+)";
+const char kUnlocked[] = R"(
+[world.common]
+lock = 0
+homepage = "http://locked.example/"
+)";
+
+std::string Tray(const char* mode, const char* extra = "") {
+  return std::string("\n[world.tray]\nmode = \"") + mode + "\"\n" + extra + "\n";
+}
+const std::string kTrayAllows = Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }");
+
+RequestFacts DefaultFacts() {
+  RequestFacts facts{};
+  facts.procPath = L"C:\\Users\\Public\\Downloads\\toolbar_setup.exe";
+  facts.regPath = L"HKEY_CURRENT_USER\\Software\\StartPageGuardTest\\Main";
+  facts.valueName = L"Start Page";
+  facts.value = L"http://toolbar.example/";
+  facts.curValue = L"http://current.example/";
+  const std::uint8_t md5[16] = {0x5d, 0x41, 0x40, 0x2a, 0xbc, 0x4b, 0x2a, 0x76,
+                                0xb9, 0x71, 0x9d, 0x91, 0x10, 0x17, 0xc5, 0x92};
+  std::memcpy(facts.md5, md5, 16);
+  facts.secLevel = 3;
+  facts.locked = 0;
+  facts.pid = 4242;
+  return facts;
+}
+
+const char kCallIn[] = "IEStartPageDefAction call in";
+const char kCallOut[] = "IEStartPageDefAction call out";
+
+std::string Field(const Decision& d, const char* name) { return d.verdict.fields.at(name); }
+
+// The exact bytes of two requests, with the first differing offset on failure.
+void ExpectSameRequest(const IETIPS_NOTIFY_DATA& got, const IETIPS_NOTIFY_DATA& expected) {
+  const auto* a = reinterpret_cast<const unsigned char*>(&got);
+  const auto* b = reinterpret_cast<const unsigned char*>(&expected);
+  for (std::size_t i = 0; i < sizeof got; ++i) {
+    if (a[i] != b[i]) {
+      ADD_FAILURE() << "request differs at byte " << i << ": got " << int(a[i]) << ", expected "
+                    << int(b[i]);
+      return;
+    }
+  }
+}
+
+// The lines of a decision that asked the user and had this reply.
+std::vector<std::string> AskedLines(const std::string& reply) {
+  return {kCallIn,
+          "",  // 1-HipsUserQuery ..., checked apart
+          "",  // 2-HipsUserQuery ...
+          "[IPCSend] is call in",
+          "[IPCSend] return successfully",
+          "[IPCSend] is call out",
+          "[HipsUserQuery] return success " + reply};
+}
+
+void ExpectAsked(const Decision& d, const std::string& reply, std::vector<std::string> tail) {
+  std::vector<std::string> expected = AskedLines(reply);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  ASSERT_EQ(d.lines.size(), expected.size()) << ::testing::PrintToString(d.lines);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].empty()) continue;
+    EXPECT_EQ(d.lines[i], expected[i]) << "line " << i;
+  }
+  EXPECT_EQ(d.lines[1].rfind("1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, ", 0), 0u);
+  EXPECT_EQ(d.lines[2].rfind("2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, ", 0), 0u);
+}
+
+class Decisions : public ::testing::Test {
+ protected:
+  Session session_;
+};
+
+// Every failure on the way to the user, each with its one message and its verdict; the world's
+// start page is locked, so the lock fallback answers 1. None of them asks the user or sets the
+// pop-up property, except where the property set itself fails.
+TEST_F(Decisions, EachFailureHasItsMessageAndItsVerdict) {
+  struct Row {
+    const char* name;
+    const char* event;  // the event's own keys
+    const char* message;
+    bool answered;      // false: result untouched, no lock read
+  };
+  const Row rows[] = {
+      {"file object refused", R"("manager.FileInfo" = { result = 5 })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error", true},
+      {"file object NULL with result 0", R"("manager.FileInfo" = { null_object = true })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error", true},
+      {"property object refused", R"("manager.PolicyProperty" = { result = 5 })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error", false},
+      {"no property object", R"("manager.PolicyProperty" = { null_object = true })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error", false},
+      {"cloud status not read", R"("property.CloudQueryStatus" = { result = 5 })",
+       "pPropertyObject->QueryFunc(pPropertyObject->Handle, PolicyPropertyQuery_CloudQueryStatus, "
+       "...) error", true},
+      {"security rating not read", R"("file.SafeProperty" = { result = 5 })",
+       "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+       "FilePolicyQuery_SafeProperty, ...) error", true},
+      {"process path not read", R"("file.FilePath" = { result = 5 })",
+       "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+       "FilePolicyQuery_FilePath, ...) error", true},
+      {"process path twice too small", R"("file.FilePath" = { buffer_too_small = 2 })",
+       "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+       "FilePolicyQuery_FilePath, ...) error", true},
+      {"notification object refused", R"("manager.NotifyInfo" = { result = 5 })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_NotifyInfo, ...) error", true},
+      {"notification object NULL", R"("manager.NotifyInfo" = { null_object = true })",
+       "manager->QueryFunc(manager->Manager, PolicyObject_NotifyInfo, ...) error", true},
+      {"data type not read", R"("notify.DataType" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_DataType, ...) error", true},
+      {"operation type not read", R"("notify.OptType" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_OptType, ...) error", true},
+      {"key path not read", R"("notify.RegPath" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error", true},
+      {"value name not read", R"("notify.RegValueName" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegValueName, ...) error",
+       true},
+      {"new value not read", R"("notify.RegValue" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegValue, ...) error", true},
+      {"process id not read", R"("notify.RegOPTPid" = { result = 5 })",
+       "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegOPTPid, ...) error", true},
+      {"digest not read", R"("file.MD5" = { result = 5 })",
+       "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+       "FilePolicyQuery_MD5, ...) error", true},
+      {"pop-up property not set", R"("property.PopWnd" = { result = 5 })",
+       "pPropertyObject->SetFunc(pPropertyObject->Handle, PolicyPropertyQuery_PopWnd, ...) error",
+       true},
+  };
+  std::string scenario = std::string(kFacts) + kRegistryWorld + kLocked + kTrayAllows;
+  for (const Row& row : rows) {
+    scenario += std::string("\n[[event]]\nname = \"") + row.name + "\"\n[event.faults]\n" +
+                row.event + "\n";
+  }
+  // Facts of the wrong kind fail without a failing call.
+  scenario += R"(
+[[event]]
+name = "cloud status 0"
+cloud_status = 0
+[[event]]
+name = "not a registry notification"
+data_type = 3
+[[event]]
+name = "not a value modification"
+opt_type = 51
+)";
+  const DecisionRun run = session_.Decide(scenario);
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  ASSERT_EQ(run.decisions.size(), std::size(rows) + 3);
+  EXPECT_TRUE(run.requests.empty()) << "no failing decision asks the user";
+
+  const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const Decision& d = run.decisions[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Field(d, "returned"), "1");
+    EXPECT_EQ(Field(d, "popwnd"), "unset");
+    if (row.answered) {
+      EXPECT_EQ(Field(d, "bUserReplied"), "0x00000000");
+      EXPECT_EQ(Field(d, "dwAction"), "0x00000001");
+      EXPECT_EQ(Field(d, "bLogEvent"), "0xA5A5A5A5");
+      EXPECT_EQ(d.lines, (std::vector<std::string>{kCallIn, row.message, fallback, kCallOut}));
+    } else {
+      EXPECT_EQ(Field(d, "written"), "none");
+      EXPECT_EQ(d.lines, (std::vector<std::string>{kCallIn, row.message, kCallOut}));
+    }
+  }
+  const Decision& cloud = run.decisions[std::size(rows)];
+  EXPECT_EQ(cloud.lines,
+            (std::vector<std::string>{kCallIn,
+                                      "pPropertyObject->QueryFunc(pPropertyObject->Handle, "
+                                      "PolicyPropertyQuery_CloudQueryStatus, ...) error",
+                                      fallback, kCallOut}));
+  const Decision& dataType = run.decisions[std::size(rows) + 1];
+  EXPECT_EQ(dataType.lines,
+            (std::vector<std::string>{
+                kCallIn, "(EnumNotifyType)dwDataType != enumNotify_Type_Registry", fallback,
+                kCallOut}));
+  const Decision& optType = run.decisions[std::size(rows) + 2];
+  ASSERT_EQ(optType.lines.size(), 4u);
+  unsigned function = 0;
+  int opt = 0;
+  char tail[64] = {};
+  ASSERT_EQ(std::sscanf(optType.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
+                        &function, &opt, tail),
+            3)
+      << optType.lines[1];
+  EXPECT_NE(function, 0u);
+  EXPECT_EQ(opt, 51);
+  EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
+  EXPECT_EQ(optType.lines[2], fallback);
+  for (std::size_t i = std::size(rows); i < run.decisions.size(); ++i) {
+    EXPECT_EQ(Field(run.decisions[i], "dwAction"), "0x00000001");
+    EXPECT_EQ(Field(run.decisions[i], "popwnd"), "unset");
+  }
+}
+
+// The user's reply decides: every field as the reply says, the request byte for byte, the
+// current value read from the registry in the ordinary view, and the pop-up property set once,
+// after the last fact.
+TEST_F(Decisions, TheUsersReplyDecides) {
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                                  Tray("reply", "reply = { bBlock = 1, bNeedLog = 1, eUserReply = 2 }") +
+                                  R"(
+[[event]]
+name = "unlocked, the user answers"
+)");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  ASSERT_EQ(run.decisions.size(), 1u);
+  const Decision& d = run.decisions[0];
+  EXPECT_EQ(Field(d, "bUserReplied"), "0x00000001");
+  EXPECT_EQ(Field(d, "dwAction"), "0x00000002");
+  EXPECT_EQ(Field(d, "bLogEvent"), "0x00000001");
+  EXPECT_EQ(Field(d, "popwnd"), "1");
+  ExpectAsked(d, "bBlock=1, bNeedLog=1, eUserReply=2", {kCallOut});
+
+  ASSERT_EQ(run.requests.size(), 1u);
+  ExpectSameRequest(run.requests[0], ExpectedRequest(DefaultFacts()));
+  const std::vector<std::string> opens = OpenKeyLines(run);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_NE(opens[0].find("sub=Software\\StartPageGuardTest\\Main opt=0 sam=00020019 -> 0"),
+            std::string::npos)
+      << opens[0];
+
+  // The property is set once, after every fact was read.
+  const std::vector<host_run::Record> calls = run.out.Of("call");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().fields.at("fn"), "property.PopWnd");
+  int sets = 0;
+  for (const host_run::Record& call : calls) sets += call.fields.at("fn") == "property.PopWnd";
+  EXPECT_EQ(sets, 1);
+}
+
+// Replies that leave the answer elsewhere: bNeedLog 0 keeps the engine's bLogEvent; a reply of
+// 6 is a failed query; a tray that is not there fails the query.
+TEST_F(Decisions, RepliesThatDoNotDecideAlone) {
+  struct Row {
+    const char* name;
+    std::string world;
+    const char* bUserReplied;
+    const char* dwAction;
+    const char* bLogEvent;
+    std::vector<std::string> tail;  // the lines after the user query's own
+  };
+  const Row rows[] = {
+      {"bNeedLog 0", kUnlocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 0, eUserReply = 3 }"),
+       "0x00000001", "0x00000003", "0xA5A5A5A5", {kCallOut}},
+      {"reply 6, unlocked",
+       kUnlocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 6 }"),
+       "0x00000000", "0x00000000", "0xA5A5A5A5", {"bError = 1, bRet = 1, bLocked= 0", kCallOut}},
+      {"reply 6, locked",
+       kLocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 6 }"),
+       "0x00000000", "0x00000001", "0xA5A5A5A5", {"bError = 1, bRet = 1, bLocked= 1", kCallOut}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
+                                    "\n[[event]]\nname = \"one change\"\n");
+    ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+    ASSERT_EQ(run.decisions.size(), 1u);
+    const Decision& d = run.decisions[0];
+    EXPECT_EQ(Field(d, "bUserReplied"), row.bUserReplied);
+    EXPECT_EQ(Field(d, "dwAction"), row.dwAction);
+    EXPECT_EQ(Field(d, "bLogEvent"), row.bLogEvent);
+    EXPECT_EQ(Field(d, "popwnd"), "1");
+    const std::string& reply = d.lines.size() > 6 ? d.lines[6] : std::string();
+    ExpectAsked(d, reply.substr(std::strlen("[HipsUserQuery] return success ")), row.tail);
+  }
+}
+
+// A locked start page: the request carries the lock and the locked page in place of the
+// current text, and the registry is not read at all.
+TEST_F(Decisions, LockedStartPageShowsTheLockedPage) {
+  struct Row {
+    const char* name;
+    std::string world;
+    std::wstring curValue;
+    const char* dwAction;
+    bool asked;  // the tray answered
+  };
+  const Row rows[] = {
+      {"locked page shown", kLocked + kTrayAllows, L"http://locked.example/", "0x00000002", true},
+      {"no locked page", std::string("\n[world.common]\nlock = 1\n") + kTrayAllows, L"",
+       "0x00000002", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
+                                    "\n[[event]]\nname = \"locked\"\n");
+    ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+    ASSERT_EQ(run.requests.size(), 1u);
+    RequestFacts facts = DefaultFacts();
+    facts.locked = 1;
+    facts.curValue = row.curValue;
+    ExpectSameRequest(run.requests[0], ExpectedRequest(facts));
+    EXPECT_TRUE(OpenKeyLines(run).empty()) << "the registry is not read when locked";
+    EXPECT_EQ(Field(run.decisions.at(0), "dwAction"), row.dwAction);
+  }
+}
+
+// The lock fallback's own reads: a tray that is not there with the page locked, no common
+// configuration at all, and a second lock read that fails alone (the first read's flag holds).
+TEST_F(Decisions, LockFallbackReadsTheLockOnceMore) {
+  struct Row {
+    const char* name;
+    std::string world;
+    const char* event;
+    const char* line;
+    const char* dwAction;
+  };
+  const Row rows[] = {
+      {"locked, no tray", kLocked + Tray("absent"), "", "bError = 1, bRet = 1, bLocked= 1",
+       "0x00000001"},
+      {"unlocked, no tray", kUnlocked + Tray("absent"), "", "bError = 1, bRet = 1, bLocked= 0",
+       "0x00000000"},
+      {"no configuration", "\n[world.common]\nlock = 1\nno_config = true\n" + Tray("absent"), "",
+       "bError = 1, bRet = 0, bLocked= 0", "0x00000000"},
+      {"second lock read fails", kLocked + Tray("absent"),
+       "[event.outside]\ncommon = { fail_lock_read = 2 }\n", "bError = 1, bRet = 0, bLocked= 1",
+       "0x00000001"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
+                                    "\n[[event]]\nname = \"one change\"\n" + row.event);
+    ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+    ASSERT_EQ(run.decisions.size(), 1u);
+    const Decision& d = run.decisions[0];
+    EXPECT_EQ(Field(d, "bUserReplied"), "0x00000000");
+    EXPECT_EQ(Field(d, "dwAction"), row.dwAction);
+    EXPECT_EQ(Field(d, "bLogEvent"), "0xA5A5A5A5");
+    ASSERT_GE(d.lines.size(), 3u);
+    EXPECT_EQ(d.lines[d.lines.size() - 2], row.line);
+    EXPECT_EQ(d.lines.back(), kCallOut);
+  }
+}
+
+// A key whose access list denies reading is repaired once and read: two opens, the first denied.
+TEST_F(Decisions, DeniedKeyIsReadAfterItsRepair) {
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + "deny_read = true\n" +
+                                  kUnlocked + kTrayAllows + "\n[[event]]\nname = \"denied\"\n");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  const std::vector<std::string> opens = OpenKeyLines(run);
+  ASSERT_EQ(opens.size(), 2u) << ::testing::PrintToString(run.sysopRecord);
+  EXPECT_NE(opens[0].find("sam=00020019 -> 5 "), std::string::npos) << opens[0];
+  EXPECT_NE(opens[1].find("sam=00020019 -> 0 "), std::string::npos) << opens[1];
+  ASSERT_EQ(run.requests.size(), 1u);
+  ExpectSameRequest(run.requests[0], ExpectedRequest(DefaultFacts()));
+}
+
+// Wow6432Node in the key path, in any letter case, is read in the 64-bit view from a 32-bit
+// process under WOW64, and in the ordinary view from one that is not (the 32-bit prefix); a
+// path without it always in the ordinary view. This test also runs in the 32-bit prefix.
+TEST_F(Decisions, Wow6432NodeChoosesTheView) {
+  BOOL bWow64 = FALSE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &bWow64));
+  const char* expect32 = std::getenv("DECISION_TEST_EXPECT_NOT_WOW64");
+  if (expect32) ASSERT_FALSE(bWow64) << "this run belongs in the 32-bit prefix";
+  const char* wowSam = bWow64 ? "sam=00020119" : "sam=00020019";
+  struct Row {
+    const char* path;
+    const char* sam;
+  };
+  const Row rows[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\StartPageGuardTest\\Main", wowSam},
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE\\StartPageGuardTest\\Main", wowSam},
+      {"HKLM\\software\\wow6432node\\StartPageGuardTest\\Main", wowSam},
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\StartPageGuardTest\\Main", "sam=00020019"},
+  };
+  std::string scenario = std::string(kFacts) + R"(
+[world.registry]
+path = 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\StartPageGuardTest\Main'
+view = "64"
+value_name = "Start Page"
+value = "http://current.example/"
+)" + kUnlocked + kTrayAllows;
+  for (const Row& row : rows)
+    scenario += std::string("\n[[event]]\nname = \"view\"\nreg_path = '") + row.path + "'\n";
+  const DecisionRun run = session_.Decide(scenario);
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  const std::vector<std::string> opens = OpenKeyLines(run);
+  ASSERT_EQ(opens.size(), std::size(rows)) << ::testing::PrintToString(run.sysopRecord);
+  ASSERT_EQ(run.requests.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    EXPECT_NE(opens[i].find(rows[i].sam), std::string::npos) << opens[i];
+    // The path keeps its letter case in the request.
+    RequestFacts facts = DefaultFacts();
+    const std::string path = rows[i].path;
+    facts.regPath.assign(path.begin(), path.end());
+    facts.curValue = i + 1 < std::size(rows) ? L"http://current.example/" : L"";
+    ExpectSameRequest(run.requests[i], ExpectedRequest(facts));
+  }
+}
+
+// A tray that never answers: the decision gives up after the IPC time-out and answers by the
+// lock setting.
+TEST_F(Decisions, SilentTrayEndsInTheLockFallbackWithinTheTimeOut) {
+  const DWORD start = GetTickCount();
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kLocked + Tray("silent") +
+                                  "\n[[event]]\nname = \"silent tray\"\n");
+  const DWORD elapsed = GetTickCount() - start;
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  const Decision& d = run.decisions.at(0);
+  EXPECT_EQ(Field(d, "bUserReplied"), "0x00000000");
+  EXPECT_EQ(Field(d, "dwAction"), "0x00000001");
+  ASSERT_EQ(d.lines.size(), 8u) << ::testing::PrintToString(d.lines);
+  EXPECT_EQ(d.lines[4], "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4");
+  EXPECT_EQ(d.lines[6], "bError = 1, bRet = 1, bLocked= 1");
+  ASSERT_TRUE(d.verdict.fields.count("elapsed_ms")) << d.verdict.line;
+  const unsigned long decisionMs = std::stoul(Field(d, "elapsed_ms"));
+  EXPECT_GE(decisionMs, 5000u);
+  EXPECT_LT(decisionMs, 6500u) << "the whole run took " << elapsed << " ms";
+}
+
+// A fault inside an outside library, or an engine function, is the failure of that one call:
+// the decision answers by its failure row (or, when only a read failed, asks the user without
+// that read) and the next decision, on another engine thread, completes normally.
+TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
+  enum class Expect { kLockFallback, kUntouched, kAskedWithoutValue, kAskedUnlockedRead, kAsked };
+  struct Row {
+    const char* name;
+    const char* event;  // the faulting event's own keys
+    Expect expect;
+    bool locked;
+  };
+  const Row rows[] = {
+      {"engine: key path raises", "[event.faults]\n\"notify.RegPath\" = { raise = 0xC0000005 }",
+       Expect::kLockFallback, false},
+      {"engine: property object raises",
+       "[event.faults]\n\"manager.PolicyProperty\" = { raise = 0xC0000005 }", Expect::kUntouched,
+       false},
+      {"engine: pop-up set raises", "[event.faults]\n\"property.PopWnd\" = { raise = 0xE0001234 }",
+       Expect::kLockFallback, false},
+      {"proxy: DllMain", "[event.outside]\nsysop = \"raise-attach\"", Expect::kAskedWithoutValue,
+       false},
+      {"proxy: creation", "[event.outside]\nsysop = \"raise-create\"", Expect::kAskedWithoutValue,
+       false},
+      {"proxy: Init", "[event.outside]\nsysop = \"raise-init\"", Expect::kAsked, false},
+      {"proxy: LoadDriver", "[event.outside]\nsysop = \"raise-loaddriver\"", Expect::kAsked, false},
+      {"proxy: OpenKey", "[event.outside]\nsysop = \"raise-open\"", Expect::kAskedWithoutValue,
+       false},
+      {"proxy: QueryValue", "[event.outside]\nsysop = \"raise-query\"",
+       Expect::kAskedWithoutValue, false},
+      {"proxy: CloseKey", "[event.outside]\nsysop = \"raise-close\"", Expect::kAsked, false},
+      {"IPC: DllMain", "[event.outside]\nvxipc = \"raise-attach\"", Expect::kLockFallback, false},
+      {"IPC: manager", "[event.outside]\nvxipc = \"raise-manager\"", Expect::kLockFallback, false},
+      {"IPC: CreatePipe", "[event.outside]\nvxipc = \"raise-createpipe\"", Expect::kLockFallback,
+       false},
+      {"IPC: SendRequest", "[event.outside]\nvxipc = \"raise-send\"", Expect::kLockFallback, false},
+      {"IPC: GetErrorCode", "[event.outside]\nvxipc = \"raise-geterrorcode\"",
+       Expect::kLockFallback, false},
+      {"IPC: GetData", "[event.outside]\nvxipc = \"raise-getdata\"", Expect::kLockFallback, false},
+      {"IPC: Release", "[event.outside]\nvxipc = \"raise-release\"", Expect::kAsked, false},
+      {"common: DllMain", "[event.outside]\ncommon = { raise_in_attach = true }",
+       Expect::kAskedUnlockedRead, true},
+      {"common: creation", "[event.outside]\ncommon = { raise_in_create = true }",
+       Expect::kAskedUnlockedRead, true},
+      {"common: GetValue", "[event.outside]\ncommon = { raise_in_get_value = true }",
+       Expect::kAskedUnlockedRead, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld +
+                                    (row.locked ? kLocked : kUnlocked) + kTrayAllows +
+                                    "\n[[event]]\nname = \"faulting\"\n" + row.event +
+                                    "\n[[event]]\nname = \"next\"\n");
+    ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+    ASSERT_EQ(run.decisions.size(), 2u) << run.out.text;
+    const Decision& faulting = run.decisions[0];
+    const Decision& next = run.decisions[1];
+    EXPECT_EQ(Field(faulting, "returned"), "1");
+
+    RequestFacts facts = DefaultFacts();
+    facts.locked = row.locked ? 1 : 0;
+    if (row.locked) facts.curValue = L"http://locked.example/";
+    std::size_t asked = 0;
+    switch (row.expect) {
+      case Expect::kUntouched:
+        EXPECT_EQ(Field(faulting, "written"), "none");
+        break;
+      case Expect::kLockFallback:
+        EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000000");
+        EXPECT_EQ(Field(faulting, "dwAction"), row.locked ? "0x00000001" : "0x00000000");
+        EXPECT_EQ(faulting.lines.at(faulting.lines.size() - 2),
+                  row.locked ? "bError = 1, bRet = 1, bLocked= 1"
+                             : "bError = 1, bRet = 1, bLocked= 0");
+        break;
+      case Expect::kAskedWithoutValue:
+      case Expect::kAskedUnlockedRead:
+      case Expect::kAsked: {
+        EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000001");
+        EXPECT_EQ(Field(faulting, "dwAction"), "0x00000002");
+        ASSERT_GE(run.requests.size(), 1u);
+        RequestFacts first = facts;
+        if (row.expect == Expect::kAskedWithoutValue) first.curValue = L"";
+        if (row.expect == Expect::kAskedUnlockedRead) {
+          // No lock could be read: the current value comes from the registry.
+          first.locked = 0;
+          first.curValue = L"http://current.example/";
+        }
+        ExpectSameRequest(run.requests[0], ExpectedRequest(first));
+        asked = 1;
+        break;
+      }
+    }
+    // The next decision asks and gets the user's answer, with every fact in place.
+    EXPECT_EQ(Field(next, "bUserReplied"), "0x00000001");
+    EXPECT_EQ(Field(next, "dwAction"), "0x00000002");
+    EXPECT_EQ(Field(next, "bLogEvent"), "0x00000001");
+    ASSERT_EQ(run.requests.size(), asked + 1);
+    ExpectSameRequest(run.requests[asked], ExpectedRequest(facts));
+  }
+}
+
+// Many engine threads at once, each with its own facts: each verdict and each request is its
+// own (the tray answers each caller with its pid).
+TEST_F(Decisions, ConcurrentDecisionsKeepTheirOwnFacts) {
+  constexpr unsigned kRuns = 32;
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                                  Tray("echo") + R"(
+[[event]]
+name = "32 at once"
+runs = 32
+vary_by_run = true
+)");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  ASSERT_EQ(run.decisions.size(), kRuns);
+  for (unsigned k = 1; k <= kRuns; ++k) {
+    const Decision& d = run.decisions[k - 1];
+    SCOPED_TRACE(d.verdict.line);
+    const unsigned pid = 4242 + k - 1;
+    char action[16];
+    std::snprintf(action, sizeof action, "0x%08X", pid);
+    EXPECT_EQ(Field(d, "run"), std::to_string(k));
+    EXPECT_EQ(Field(d, "bUserReplied"), "0x00000001");
+    EXPECT_EQ(Field(d, "dwAction"), action);
+    EXPECT_EQ(Field(d, "bLogEvent"), (pid & 1) ? "0x00000001" : "0xA5A5A5A5");
+  }
+  ASSERT_EQ(run.requests.size(), kRuns);
+  std::set<unsigned> pids;
+  for (const IETIPS_NOTIFY_DATA& request : run.requests) {
+    const unsigned k = request.dwPid - 4242 + 1;
+    ASSERT_TRUE(k >= 1 && k <= kRuns) << request.dwPid;
+    pids.insert(request.dwPid);
+    RequestFacts facts = DefaultFacts();
+    facts.pid = request.dwPid;
+    facts.value += L"#" + std::to_wstring(k);
+    SCOPED_TRACE(k);
+    ExpectSameRequest(request, ExpectedRequest(facts));
+  }
+  EXPECT_EQ(pids.size(), kRuns);
+}
+
+}  // namespace
