@@ -62,21 +62,25 @@ TEST_F(VXIpcSwitchTest, TheVariableIsReadAgainAtEveryManagerAndPipe) {
     bool setVariable;      // false: unset
     const wchar_t* value;
     bool configure;        // VXIpcTestConfigure with send=0x80070005 first
+    const wchar_t* beforePipe;  // set between GetVXIpcManager and CreatePipe; nullptr: no change
     RequestResult expected;
   };
   constexpr LONG kConfigured = static_cast<LONG>(0x80070005);
   const Step steps[] = {
-      {"unset: no switches", false, nullptr, false, {true, 0, 0}},
-      {"set: the send fails", true, L"send=0x80004005", false, {true, 0, static_cast<LONG>(0x80004005)}},
-      {"changed before the next request", true, L"send=-5", false, {true, 0, -5}},
-      {"a switch read at GetVXIpcManager", true, L"nullmanager", false, {false, 0, 0}},
-      {"a switch read at CreatePipe", true, L"createpipe=7", false, {true, 7, 0}},
-      {"empty: no switches", true, L"", false, {true, 0, 0}},
-      {"unset: switches set through VXIpcTestConfigure stay", false, nullptr, true,
+      {"unset: no switches", false, nullptr, false, nullptr, {true, 0, 0}},
+      {"set: the send fails", true, L"send=0x80004005", false, nullptr,
+       {true, 0, static_cast<LONG>(0x80004005)}},
+      {"changed before the next request", true, L"send=-5", false, nullptr, {true, 0, -5}},
+      {"a switch read at GetVXIpcManager", true, L"nullmanager", false, nullptr, {false, 0, 0}},
+      {"changed between GetVXIpcManager and CreatePipe: read again", true, L"", false,
+       L"createpipe=7", {true, 7, 0}},
+      {"empty: no switches", true, L"", false, nullptr, {true, 0, 0}},
+      {"unset: switches set through VXIpcTestConfigure stay", false, nullptr, true, nullptr,
        {true, 0, kConfigured}},
-      {"unset: still as configured at the next request", false, nullptr, false,
+      {"unset: still as configured at the next request", false, nullptr, false, nullptr,
        {true, 0, kConfigured}},
-      {"set again: replaces the configured switches", true, L"datasize=3", false, {true, 0, 0}},
+      {"set again: replaces the configured switches", true, L"datasize=3", false, nullptr,
+       {true, 0, 0}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -91,6 +95,7 @@ TEST_F(VXIpcSwitchTest, TheVariableIsReadAgainAtEveryManagerAndPipe) {
     IPC::IIpcManager* manager = getManager_();
     got.manager = manager != nullptr;
     if (manager) {
+      if (step.beforePipe) variable_.Set(step.beforePipe);
       win::com_ptr<IPC::IIpcPipe> pipe;
       got.createPipe = manager->CreatePipe(L"vexamgr", &kEndpoint, pipe.put());
       if (got.createPipe == 0 && pipe) {
