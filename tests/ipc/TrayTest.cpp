@@ -191,57 +191,62 @@ std::vector<std::uint8_t> QueryFrame(const IETIPS_NOTIFY_DATA& request) {
 TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
   ipc_test::VXIpcControls controls;
   ASSERT_TRUE(controls.loaded());
-  ipc_test::TempFolder records;
-  // Without its trailing backslash, which would escape the closing quote.
-  const std::wstring folder = records.path().substr(0, records.path().size() - 1);
-  ipc_test::Tray tray({L"--reply", L"0,0,0", L"--record-dir", L"\"" + folder + L"\""});
-  ASSERT_TRUE(tray.started());
-  std::vector<std::vector<std::uint8_t>> sent;
-  // Two user queries, each on a connection of its own.
-  for (std::uint32_t pid : {11u, 12u}) {
+  // Alone, and beside --record, which keeps writing the last request as before.
+  for (bool alsoRecord : {false, true}) {
+    SCOPED_TRACE(alsoRecord ? "with --record" : "alone");
+    ipc_test::TempFolder records;
+    // Without its trailing backslash, which would escape the closing quote.
+    const std::wstring folder = records.path().substr(0, records.path().size() - 1);
+    ipc_test::Tray tray({L"--reply", L"0,0,0", L"--record-dir", L"\"" + folder + L"\""},
+                        alsoRecord);
+    ASSERT_TRUE(tray.started());
+    std::vector<std::vector<std::uint8_t>> sent;
+    // Two user queries, each on a connection of its own.
+    for (std::uint32_t pid : {11u, 12u}) {
+      IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
+      request.dwPid = pid;
+      IETIPS_REPLY_DATA reply{};
+      ASSERT_TRUE(HipsUserQuery(request, reply));
+      sent.push_back(QueryFrame(request));
+    }
+    // Then two requests on one connection, which the tray refuses but records as received.
+    {
+      win::unique_hfile pipe(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(pipe);
+      for (std::uint32_t command : {42u, 43u}) {
+        std::vector<std::uint8_t> frame =
+            Frame(vxipc_wire::kRequestMagic, command, 3 + command % 2, 3 + command % 2);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()),
+                                &written, nullptr));
+        vxipc_wire::AnswerHeader answer{};
+        DWORD got = 0;
+        ASSERT_TRUE(::ReadFile(pipe.get(), &answer, sizeof answer, &got, nullptr));
+        EXPECT_EQ(answer.errorCode, static_cast<std::int32_t>(0x80070057));
+        sent.push_back(frame);
+      }
+    }
+    // A third user query, on a new connection again.
     IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
-    request.dwPid = pid;
+    request.dwPid = 13;
     IETIPS_REPLY_DATA reply{};
     ASSERT_TRUE(HipsUserQuery(request, reply));
     sent.push_back(QueryFrame(request));
-  }
-  // Then two requests on one connection, which the tray refuses but records as received.
-  {
-    win::unique_hfile pipe(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(pipe);
-    for (std::uint32_t command : {42u, 43u}) {
-      std::vector<std::uint8_t> frame =
-          Frame(vxipc_wire::kRequestMagic, command, 3 + command % 2, 3 + command % 2);
-      DWORD written = 0;
-      ASSERT_TRUE(::WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()),
-                              &written, nullptr));
-      vxipc_wire::AnswerHeader answer{};
-      DWORD got = 0;
-      ASSERT_TRUE(::ReadFile(pipe.get(), &answer, sizeof answer, &got, nullptr));
-      EXPECT_EQ(answer.errorCode, static_cast<std::int32_t>(0x80070057));
-      sent.push_back(frame);
-    }
-  }
-  // A third user query, on a new connection again.
-  IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
-  request.dwPid = 13;
-  IETIPS_REPLY_DATA reply{};
-  ASSERT_TRUE(HipsUserQuery(request, reply));
-  sent.push_back(QueryFrame(request));
 
-  EXPECT_EQ(FileNames(records.path()),
-            (std::vector<std::wstring>{L"request-0001.bin", L"request-0002.bin",
-                                       L"request-0003.bin", L"request-0004.bin",
-                                       L"request-0005.bin"}));
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "request " << i + 1);
-    wchar_t name[32];
-    std::swprintf(name, 32, L"request-%04u.bin", static_cast<unsigned>(i + 1));
-    EXPECT_EQ(ReadFileBytes(records.path() + name), sent[i]);
+    EXPECT_EQ(FileNames(records.path()),
+              (std::vector<std::wstring>{L"request-0001.bin", L"request-0002.bin",
+                                         L"request-0003.bin", L"request-0004.bin",
+                                         L"request-0005.bin"}));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "request " << i + 1);
+      wchar_t name[32];
+      std::swprintf(name, 32, L"request-%04u.bin", static_cast<unsigned>(i + 1));
+      EXPECT_EQ(ReadFileBytes(records.path() + name), sent[i]);
+    }
+    if (alsoRecord)
+      EXPECT_EQ(tray.RecordedFrame(), std::vector<unsigned char>(sent.back().begin(), sent.back().end()));
   }
-  // --record keeps writing the last request alongside.
-  EXPECT_EQ(tray.RecordedFrame(), std::vector<unsigned char>(sent.back().begin(), sent.back().end()));
 }
 
 TEST(Tray, ReplyEchoAnswersEachOfManyCallersWithItsOwnPid) {
