@@ -18,7 +18,8 @@ void RecordEvent(const char* format, ...);
 // (DllMain, process attach: "attach raise"), raise-create (KSCreateSysOperationFunc2: "create
 // raise"), raise-init, raise-loaddriver, raise-open (OpenKey), raise-query (QueryValue),
 // raise-close (CloseKey), raise-unloaddriver, raise-uninit, raise-release (Release, which then
-// leaves the object alive).
+// leaves the object alive). Under Wine 8.0 the loader catches the raise in DllMain itself:
+// LoadLibrary answers NULL with error 998 after a "detach free".
 bool FailSwitchSet(const char* word);
 
 // When the word is set: records "<event> raise" and raises the access violation.

@@ -10,6 +10,7 @@
 //   FailLockRead=2            ; the 2nd GetValue of "IELockHomepage" in the process fails
 //                             ; without writing (such calls count from 1, whatever the file said)
 //   RaiseInAttach=1           ; DllMain raises an access violation (0xC0000005) in process attach
+//                             ; (Wine's loader catches it: LoadLibrary answers NULL, error 998)
 //   RaiseInCreate=1           ; VXCreateCommonConfig raises it instead of answering
 //   RaiseInGetValue=1         ; every GetValue raises it instead of answering
 //

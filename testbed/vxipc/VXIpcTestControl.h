@@ -12,7 +12,8 @@
 //   noresponse           SendRequest sends, then answers 0 and stores no response
 //   getdata=<status>     GetData answers <status> and gives nothing
 //   datasize=<n>         GetData gives the response's data with the size <n> claimed for it
-//   raise-attach         DllMain raises in process attach
+//   raise-attach         DllMain raises in process attach (Wine's loader catches it:
+//                        LoadLibrary answers NULL with error 998)
 //   raise-manager        GetVXIpcManager raises
 //   raise-createpipe     CreatePipe raises, after recording the call
 //   raise-send           SendRequest raises, after recording the call
