@@ -3,9 +3,10 @@
 // "IELockHomepage" (4 bytes) and "IEHomepage" (a zero-terminated wide text) from the store
 // beside the library (CommonConfigStore.h).
 //
-// The Raise* switches raise an access violation as a faulting library would. Each raise sits
-// outside every C++ try block: this target's C++ exceptions are DWARF-2, which a structured
-// exception does not meet, and the raise must reach the caller as it is.
+// The Raise* switches raise an access violation as a faulting library would. This target's
+// C++ exceptions are DWARF-2 and never meet a structured exception: a catch (...) around the
+// raise neither takes it nor stops it (seen under Wine). Each raise still sits outside every
+// try block, so that no C++ handling stands between it and the caller.
 #include <windows.h>
 
 #include <cstring>
