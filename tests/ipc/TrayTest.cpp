@@ -244,8 +244,10 @@ TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
       std::swprintf(name, 32, L"request-%04u.bin", static_cast<unsigned>(i + 1));
       EXPECT_EQ(ReadFileBytes(records.path() + name), sent[i]);
     }
-    if (alsoRecord)
-      EXPECT_EQ(tray.RecordedFrame(), std::vector<unsigned char>(sent.back().begin(), sent.back().end()));
+    if (alsoRecord) {
+      EXPECT_EQ(tray.RecordedFrame(),
+                std::vector<unsigned char>(sent.back().begin(), sent.back().end()));
+    }
   }
 }
 
