@@ -20,16 +20,19 @@ void __thiscall UnusedPlace(ProxyObject*) {
 
 ULONG __thiscall Release(ProxyObject* self);
 LONG __thiscall Init(ProxyObject*, void* reserved) {
+  RaiseIfSwitchSet("raise-init", "Init");
   const bool fail = FailSwitchSet("init");
   RecordEvent("Init arg=%08lX -> %s", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(reserved)),
               fail ? "failed" : "0");
   return fail ? static_cast<LONG>(0x80004005) : 0;
 }
 LONG __thiscall Uninit(ProxyObject*, void* reserved) {
+  RaiseIfSwitchSet("raise-uninit", "Uninit");
   RecordEvent("Uninit arg=%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(reserved)));
   return 0;
 }
 LONG __thiscall LoadDriver(ProxyObject*, DWORD* errorCode) {
+  RaiseIfSwitchSet("raise-loaddriver", "LoadDriver");
   const bool fail = FailSwitchSet("loaddriver");
   RecordEvent("LoadDriver err=%lu -> %s", errorCode ? *errorCode : 0xFFFFFFFFul,
               fail ? "failed" : "0");
@@ -38,12 +41,14 @@ LONG __thiscall LoadDriver(ProxyObject*, DWORD* errorCode) {
   return fail ? static_cast<LONG>(0x80070002) : 0;
 }
 LONG __thiscall UnloadDriver(ProxyObject*, DWORD* errorCode) {
+  RaiseIfSwitchSet("raise-unloaddriver", "UnloadDriver");
   RecordEvent("UnloadDriver err=%lu", errorCode ? *errorCode : 0xFFFFFFFFul);
   if (errorCode) *errorCode = 0;
   return 0;
 }
 LONG __thiscall OpenKey(ProxyObject*, HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam,
                         PHKEY result) {
+  RaiseIfSwitchSet("raise-open", "OpenKey");
   LONG status = RegOpenKeyExW(key, subKey, options, sam, result);
   RecordEvent("OpenKey key=%08lX sub=%ls opt=%lu sam=%08lX -> %ld handle=%08lX",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)),
@@ -53,6 +58,7 @@ LONG __thiscall OpenKey(ProxyObject*, HKEY key, LPCWSTR subKey, DWORD options, R
   return status;
 }
 LONG __thiscall CloseKey(ProxyObject*, HKEY key) {
+  RaiseIfSwitchSet("raise-close", "CloseKey");
   LONG status = RegCloseKey(key);
   RecordEvent("CloseKey key=%08lX -> %ld",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), status);
@@ -60,6 +66,7 @@ LONG __thiscall CloseKey(ProxyObject*, HKEY key) {
 }
 LONG __thiscall QueryValue(ProxyObject*, HKEY key, LPCWSTR name, LPDWORD reserved,
                            LPDWORD type, LPBYTE data, LPDWORD size) {
+  RaiseIfSwitchSet("raise-query", "QueryValue");
   const unsigned long offered = size ? *size : 0;
   LONG status = RegQueryValueExW(key, name, reserved, type, data, size);
   RecordEvent("QueryValue key=%08lX name=%ls reserved=%08lX size=%lu -> %ld",
@@ -96,7 +103,9 @@ struct ProxyObject {
   const ProxyTable* table;
 };
 
+// A raise leaves the object alive: the caller may still release it.
 ULONG __thiscall Release(ProxyObject* self) {
+  RaiseIfSwitchSet("raise-release", "Release");
   RecordEvent("Release");
   delete self;
   return 0;
@@ -106,6 +115,7 @@ ULONG __thiscall Release(ProxyObject* self) {
 
 extern "C" __declspec(dllexport) int __cdecl KSCreateSysOperationFunc2(void** object) {
   if (!object) return 0;
+  RaiseIfSwitchSet("raise-create", "create");
   if (FailSwitchSet("create")) {
     RecordEvent("create -> 0");
     return 0;

@@ -48,7 +48,7 @@ void RecordEvent(const char* format, ...) {
 }
 
 bool FailSwitchSet(const char* word) {
-  char value[256] = {};
+  char value[1024] = {};
   DWORD n = GetEnvironmentVariableA("DURIDODA_TESTBED_FAIL", value, sizeof value);
   if (n == 0 || n >= sizeof value) return false;
   const size_t wordLen = strlen(word);
@@ -62,9 +62,16 @@ bool FailSwitchSet(const char* word) {
   return false;
 }
 
+void RaiseIfSwitchSet(const char* word, const char* event) {
+  if (!FailSwitchSet(word)) return;
+  RecordEvent("%s raise", event);
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // "free" when FreeLibrary unloads us, "exit" when the process ends with us still loaded.
   if (reason == DLL_PROCESS_ATTACH) {
+    RaiseIfSwitchSet("raise-attach", "attach");
     // "attach" in the fail switches makes the library one that cannot be loaded.
     if (FailSwitchSet("attach")) {
       RecordEvent("attach -> refused");

@@ -6,6 +6,21 @@
 // printf-style narrow format; "%ls" takes a wide string.
 void RecordEvent(const char* format, ...);
 
-// True when the environment variable DURIDODA_TESTBED_FAIL holds the word (comma-separated
-// list: "attach", "create", "null", "init", "loaddriver").
+// True when the environment variable DURIDODA_TESTBED_FAIL holds the word. The variable is a
+// comma-separated list, read at each event:
+//   attach        DllMain refuses the process attach (the load fails)
+//   create        KSCreateSysOperationFunc2 answers 0
+//   null          KSCreateSysOperationFunc2 answers 1 and stores a null object
+//   init          Init answers 0x80004005
+//   loaddriver    LoadDriver answers 0x80070002 with error code 2
+// and words that raise the structured exception EXCEPTION_ACCESS_VIOLATION (0xC0000005) at one
+// place, after recording "<event> raise" and before doing anything else there: raise-attach
+// (DllMain, process attach: "attach raise"), raise-create (KSCreateSysOperationFunc2: "create
+// raise"), raise-init, raise-loaddriver, raise-open (OpenKey), raise-query (QueryValue),
+// raise-close (CloseKey), raise-unloaddriver, raise-uninit, raise-release (Release, which then
+// leaves the object alive). Under Wine 8.0 the loader catches the raise in DllMain itself:
+// LoadLibrary answers NULL with error 998 after a "detach free".
 bool FailSwitchSet(const char* word);
+
+// When the word is set: records "<event> raise" and raises the access violation.
+void RaiseIfSwitchSet(const char* word, const char* event);

@@ -14,6 +14,8 @@ const wchar_t kUsage[] =
     L"  --ask                  show each request in this terminal and read the answer:\n"
     L"                         a = allow, b = block, l = leave it to the lock setting\n"
     L"  --reply B,N,R          answer bBlock B, bNeedLog N, eUserReply R to every request\n"
+  L"  --reply-echo           answer each request with its own pid P: bBlock 0,\n"
+  L"                         bNeedLog P & 1, eUserReply P (many callers, each its answer)\n"
     L"  --no-reply             read each request and never answer\n"
     L"  --error CODE           answer with error code CODE (negative) and no data\n"
     L"  --no-data              answer with error code 0 and no data\n"
@@ -31,6 +33,8 @@ const wchar_t kUsage[] =
     L"                         the answer when the person does not answer in time\n"
     L"                         (default lock: the guard follows the lock setting)\n"
     L"  --record FILE          write each request frame as received to FILE\n"
+  L"  --record-dir DIR       write each request frame as received to its own file\n"
+  L"                         DIR\\request-NNNN.bin, numbered from 0001 in arrival order\n"
     L"  --ready-event NAME     set the named event once the pipe is served\n"
     L"  --quiet                print nothing for scripted answers\n";
 
@@ -79,6 +83,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::wstring* error) {
         return false;
       }
       o->mode = Mode::reply, ++modes, ++i;
+    } else if (arg == L"--reply-echo") {
+      o->mode = Mode::reply_echo, ++modes;
     } else if (arg == L"--no-reply") {
       o->mode = Mode::no_reply, ++modes;
     } else if (arg == L"--error") {
@@ -94,9 +100,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::wstring* error) {
       o->mode = Mode::malformed, ++modes;
     } else if (arg == L"--cut") {
       o->mode = Mode::cut, ++modes;
-    } else if (arg == L"--pipe" || arg == L"--record" || arg == L"--ready-event") {
+    } else if (arg == L"--pipe" || arg == L"--record" || arg == L"--record-dir" ||
+               arg == L"--ready-event") {
       if (!needValue()) return false;
-      (arg == L"--pipe" ? o->pipePath : arg == L"--record" ? o->recordPath : o->readyEvent) = value;
+      (arg == L"--pipe"         ? o->pipePath
+       : arg == L"--record"     ? o->recordPath
+       : arg == L"--record-dir" ? o->recordDir
+                                : o->readyEvent) = value;
       ++i;
     } else if (arg == L"--delay-ms" || arg == L"--length" || arg == L"--ask-timeout-ms") {
       if (!needValue() || !ParseNumber(value, &number) || number < 0 || number > 0x7FFFFFFF) {

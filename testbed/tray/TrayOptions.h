@@ -11,6 +11,7 @@ namespace tray {
 enum class Mode {
   ask,        // show the prompt in the terminal and read the person's answer
   reply,      // answer every request with the scripted reply
+  reply_echo, // answer each request with its own pid: bBlock 0, bNeedLog pid & 1, eUserReply pid
   no_reply,   // read each request and never answer it
   error,      // answer with a negative error code and no data
   no_data,    // answer with error code 0 and no data
@@ -23,6 +24,7 @@ struct Options {
   std::wstring pipePath = L"\\\\.\\pipe\\vexamgr";
   std::wstring readyEvent;   // set once the pipe is served
   std::wstring recordPath;   // each request frame, as received, overwrites this file
+  std::wstring recordDir;    // each request frame, as received, goes to request-NNNN.bin here
   IETIPS_REPLY_DATA reply = {0, 1, 0};
   std::int32_t errorCode = -1;
   std::uint32_t delayMs = 0;

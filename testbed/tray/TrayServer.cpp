@@ -25,6 +25,7 @@ constexpr std::int32_t kBadRequest = static_cast<std::int32_t>(0x80070057);
 constexpr int kListeners = 4;
 
 std::mutex g_recordLock;
+unsigned g_recordedRequests = 0;  // under g_recordLock: the number of the last request-NNNN.bin
 
 bool ReadAll(HANDLE pipe, void* buffer, DWORD size) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -57,17 +58,29 @@ bool SendAnswer(HANDLE pipe, std::int32_t errorCode, const std::vector<std::uint
   return WriteAll(pipe, frame.data(), static_cast<DWORD>(frame.size()));
 }
 
-void Record(const Options& options, const vxipc_wire::RequestHeader& header,
-            const std::vector<std::uint8_t>& payload) {
-  if (options.recordPath.empty()) return;
-  std::lock_guard<std::mutex> guard(g_recordLock);
-  win::unique_hfile file(::CreateFileW(options.recordPath.c_str(), GENERIC_WRITE, 0, nullptr,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+void WriteFrame(const std::wstring& path, const vxipc_wire::RequestHeader& header,
+                const std::vector<std::uint8_t>& payload) {
+  win::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   DWORD written = 0;
   ::WriteFile(file.get(), &header, sizeof header, &written, nullptr);
   if (!payload.empty())
     ::WriteFile(file.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+}
+
+// Numbering and writing under one lock: the numbers follow the order in which the requests
+// were read, across every connection.
+void Record(const Options& options, const vxipc_wire::RequestHeader& header,
+            const std::vector<std::uint8_t>& payload) {
+  if (options.recordPath.empty() && options.recordDir.empty()) return;
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  if (!options.recordPath.empty()) WriteFrame(options.recordPath, header, payload);
+  if (!options.recordDir.empty()) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"\\request-%04u.bin", ++g_recordedRequests);
+    WriteFrame(options.recordDir + name, header, payload);
+  }
 }
 
 std::vector<std::uint8_t> AnswerData(const IETIPS_REPLY_DATA& reply, long long length) {
@@ -113,6 +126,13 @@ bool ServeOne(HANDLE pipe, const Options& options) {
                     options.reply.bBlock, options.reply.bNeedLog, options.reply.eUserReply);
       Note(options, text);
       return SendAnswer(pipe, 0, AnswerData(options.reply, options.length));
+    }
+    case Mode::reply_echo: {
+      const IETIPS_REPLY_DATA echo = {0, request.dwPid & 1u, request.dwPid};
+      wchar_t text[96];
+      std::swprintf(text, 96, L"request from pid %u answered with its pid", request.dwPid);
+      Note(options, text);
+      return SendAnswer(pipe, 0, AnswerData(echo, options.length));
     }
     case Mode::no_reply:
       Note(options, L"request read; not answering");

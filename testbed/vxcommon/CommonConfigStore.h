@@ -7,6 +7,12 @@
 //   FailReads=1               ; every GetValue fails without writing
 //   CreateFails=1             ; VXCreateCommonConfig returns null
 //   AttachDelayMs=300         ; the library's load takes this long (for load races)
+//   FailLockRead=2            ; the 2nd GetValue of "IELockHomepage" in the process fails
+//                             ; without writing (such calls count from 1, whatever the file said)
+//   RaiseInAttach=1           ; DllMain raises an access violation (0xC0000005) in process attach
+//                             ; (Wine's loader catches it: LoadLibrary answers NULL, error 998)
+//   RaiseInCreate=1           ; VXCreateCommonConfig raises it instead of answering
+//   RaiseInGetValue=1         ; every GetValue raises it instead of answering
 //
 // The file is read anew on every call, so tests and the demo can change it at any time.
 // Save it as UTF-16 (with its byte-order mark) to store pages outside the ANSI code page.

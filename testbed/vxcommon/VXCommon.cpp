@@ -2,6 +2,11 @@
 // "VXCreateCommonConfig" makes a configuration object whose fourth operation, GetValue, serves
 // "IELockHomepage" (4 bytes) and "IEHomepage" (a zero-terminated wide text) from the store
 // beside the library (CommonConfigStore.h).
+//
+// The Raise* switches raise an access violation as a faulting library would. This target's
+// C++ exceptions are DWARF-2 and never meet a structured exception: a catch (...) around the
+// raise neither takes it nor stops it (seen under Wine). Each raise still sits outside every
+// try block, so that no C++ handling stands between it and the caller.
 #include <windows.h>
 
 #include <cstring>
@@ -13,6 +18,23 @@
 namespace {
 
 HMODULE g_hSelf = nullptr;
+// Calls of GetValue for "IELockHomepage" in this process, for FailLockRead.
+LONG g_cLockReads = 0;
+
+// The number stored under [Testbed] wszKey, 0 when absent or when reading it fails.
+DWORD TestbedSetting(const wchar_t* wszKey) noexcept try {
+  return testbed::ReadStoredNumber(testbed::ConfigFilePath(g_hSelf), testbed::kTestbedSection,
+                                   wszKey)
+      .value_or(0);
+} catch (...) {
+  return 0;
+}
+
+// Called where no object with a destructor is alive: nothing of this frame is unwound.
+[[noreturn]] void RaiseAccessViolation() {
+  ::RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  __builtin_unreachable();
+}
 
 class CCommonConfig final : public ICommonConfig {
  public:
@@ -20,8 +42,18 @@ class CCommonConfig final : public ICommonConfig {
   void Reserved2() override {}
   void Reserved3() override {}
 
+  BOOL GetValue(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, DWORD) override {
+    const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
+    const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
+    if (TestbedSetting(L"RaiseInGetValue")) RaiseAccessViolation();
+    if (bLockRead && static_cast<DWORD>(nLockRead) == TestbedSetting(L"FailLockRead"))
+      return FALSE;
+    return Answer(wszKey, pBuffer, cbBuffer);
+  }
+
+ private:
   // Called by the plug-in: nothing may escape, an allocation failure reads as failure.
-  BOOL GetValue(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, DWORD) override try {
+  static BOOL Answer(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer) noexcept try {
     if (wszKey == nullptr || pBuffer == nullptr) return FALSE;
     const std::wstring strFile = testbed::ConfigFilePath(g_hSelf);
     if (testbed::ReadStoredNumber(strFile, testbed::kTestbedSection, L"FailReads").value_or(0))
@@ -35,7 +67,6 @@ class CCommonConfig final : public ICommonConfig {
     return FALSE;
   }
 
- private:
   static BOOL ReadNumber(const std::wstring& strFile, const wchar_t* wszKey, void* pBuffer,
                          DWORD cbBuffer) {
     auto value = testbed::ReadStoredNumber(strFile, testbed::kConfigSection, wszKey);
@@ -57,29 +88,28 @@ class CCommonConfig final : public ICommonConfig {
   }
 };
 
-}  // namespace
-
 // One object per call, as a library that hands out configuration objects would; the caller
 // keeps it for the life of the process.
-extern "C" __declspec(dllexport) ICommonConfig* VXCreateCommonConfig() try {
-  if (testbed::ReadStoredNumber(testbed::ConfigFilePath(g_hSelf), testbed::kTestbedSection,
-                                L"CreateFails")
-          .value_or(0))
-    return nullptr;
+ICommonConfig* CreateCommonConfig() noexcept try {
+  if (TestbedSetting(L"CreateFails")) return nullptr;
   return new CCommonConfig();
 } catch (...) {
   return nullptr;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) try {
+}  // namespace
+
+extern "C" __declspec(dllexport) ICommonConfig* VXCreateCommonConfig() {
+  if (TestbedSetting(L"RaiseInCreate")) RaiseAccessViolation();
+  return CreateCommonConfig();
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
   if (dwReason == DLL_PROCESS_ATTACH) {
     g_hSelf = hInstance;
-    DWORD dwDelay = testbed::ReadStoredNumber(testbed::ConfigFilePath(hInstance),
-                                              testbed::kTestbedSection, L"AttachDelayMs")
-                        .value_or(0);
+    if (TestbedSetting(L"RaiseInAttach")) RaiseAccessViolation();
+    const DWORD dwDelay = TestbedSetting(L"AttachDelayMs");
     if (dwDelay != 0) ::Sleep(dwDelay);
   }
-  return TRUE;
-} catch (...) {
   return TRUE;
 }

@@ -46,15 +46,32 @@ void ApplyToken(const std::string& token, VXIpcTestSwitches* s) {
   } else if (name == "datasize") {
     s->claimDataSize = 1;
     s->claimedDataSize = static_cast<std::uint32_t>(ParseStatus(value));
+  } else if (name == "raise-attach") {
+    s->raiseAttach = 1;
+  } else if (name == "raise-manager") {
+    s->raiseManager = 1;
+  } else if (name == "raise-createpipe") {
+    s->raiseCreatePipe = 1;
+  } else if (name == "raise-send") {
+    s->raiseSend = 1;
+  } else if (name == "raise-geterrorcode") {
+    s->raiseGetErrorCode = 1;
+  } else if (name == "raise-getdata") {
+    s->raiseGetData = 1;
+  } else if (name == "raise-release") {
+    s->raiseRelease = 1;
   }
 }
 
 }  // namespace
 
-void LoadSwitchesFromEnvironment() {
-  char buffer[512];
+void LoadSwitchesFromEnvironment() noexcept try {
+  char buffer[1024];
+  // An empty value reads as 0 characters too; only an unset variable says "not found".
+  ::SetLastError(ERROR_SUCCESS);
   const DWORD length = ::GetEnvironmentVariableA("VXIPC_TEST_SWITCHES", buffer, sizeof buffer);
-  if (length == 0 || length >= sizeof buffer) return;
+  if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return;
+  if (length >= sizeof buffer) return;
   VXIpcTestSwitches switches{};
   std::string all(buffer, length);
   std::size_t start = 0;
@@ -67,6 +84,12 @@ void LoadSwitchesFromEnvironment() {
   }
   std::lock_guard<std::mutex> guard(control().lock);
   control().switches = switches;
+} catch (...) {
+  // Switches that cannot be parsed for want of memory stay as they were.
+}
+
+void RaiseIf(std::uint32_t VXIpcTestSwitches::*which) {
+  if (CurrentSwitches().*which) ::RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 
 void RecordPipeOperation(std::uint32_t position, std::uint32_t count, const std::uintptr_t* args) {

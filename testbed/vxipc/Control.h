@@ -21,8 +21,12 @@ Control& control();
 // A copy of the switches as they stand.
 VXIpcTestSwitches CurrentSwitches();
 
-// Sets the switches from VXIPC_TEST_SWITCHES, when it is set.
-void LoadSwitchesFromEnvironment();
+// Sets the switches from VXIPC_TEST_SWITCHES, when it is set (empty: no switches).
+void LoadSwitchesFromEnvironment() noexcept;
+
+// Raises EXCEPTION_ACCESS_VIOLATION when the switch is set. Called where no lock is held and
+// no object with a destructor is alive: the exception leaves without unwinding C++ frames.
+void RaiseIf(std::uint32_t VXIpcTestSwitches::*which);
 
 // Records one call of a pipe operation.
 void RecordPipeOperation(std::uint32_t position, std::uint32_t count, const std::uintptr_t* args);

@@ -50,6 +50,7 @@ LONG __stdcall ResponseQueryInterface(Response*, const GUID*, void** out) {
 }
 ULONG __stdcall ResponseAddRef(Response* self) { return ::InterlockedIncrement(&self->refs); }
 ULONG __stdcall ResponseRelease(Response* self) {
+  RaiseIf(&VXIpcTestSwitches::raiseRelease);
   const LONG left = ::InterlockedDecrement(&self->refs);
   {
     std::lock_guard<std::mutex> guard(control().lock);
@@ -64,11 +65,13 @@ ULONG __stdcall ResponseRelease(Response* self) {
 }
 LONG __stdcall ResponseUnused(Response*, Arg) { return kVXIpcNotImplemented; }
 LONG __stdcall ResponseGetErrorCode(Response* self, LONG* code) {
+  RaiseIf(&VXIpcTestSwitches::raiseGetErrorCode);
   if (!code) return kVXIpcInvalidArg;
   *code = self->errorCode;
   return 0;
 }
 LONG __stdcall ResponseGetData(Response* self, void** data, DWORD* size) {
+  RaiseIf(&VXIpcTestSwitches::raiseGetData);
   if (!data || !size) return kVXIpcInvalidArg;
   const VXIpcTestSwitches s = CurrentSwitches();
   if (s.failGetData) return s.getDataResult;
@@ -129,6 +132,7 @@ LONG __stdcall PipeQueryInterface(Pipe*, const GUID*, void** out) {
 }
 ULONG __stdcall PipeAddRef(Pipe* self) { return ::InterlockedIncrement(&self->refs); }
 ULONG __stdcall PipeRelease(Pipe* self) {
+  RaiseIf(&VXIpcTestSwitches::raiseRelease);
   const LONG left = ::InterlockedDecrement(&self->refs);
   {
     std::lock_guard<std::mutex> guard(control().lock);
@@ -169,6 +173,7 @@ LONG __stdcall PipeSendRequest(Pipe* self, const Endpoint* endpoint, DWORD comma
     r.lastTimeoutMs = timeoutMs;
     r.lastFlags = flags;
   }
+  RaiseIf(&VXIpcTestSwitches::raiseSend);
   auto finish = [](LONG status) {
     std::lock_guard<std::mutex> guard(control().lock);
     control().record.lastSendResult = status;
@@ -257,6 +262,7 @@ std::wstring PipePath(const wchar_t* name) {
 
 LONG __stdcall ManagerCreatePipe(Manager* self, const wchar_t* name, const Endpoint* endpoint,
                                  Pipe** out) {
+  LoadSwitchesFromEnvironment();
   {
     std::lock_guard<std::mutex> guard(control().lock);
     VXIpcTestRecord& r = control().record;
@@ -270,6 +276,7 @@ LONG __stdcall ManagerCreatePipe(Manager* self, const wchar_t* name, const Endpo
       r.lastCreateEndpoint[2] = endpoint->id;
     }
   }
+  RaiseIf(&VXIpcTestSwitches::raiseCreatePipe);
   if (!name || !endpoint || !out) return kVXIpcInvalidArg;
   const VXIpcTestSwitches s = CurrentSwitches();
   if (s.failCreatePipe) return s.createPipeResult;
@@ -304,12 +311,17 @@ Manager g_manager = {&kManagerTable, 1};
 extern "C" {
 
 __declspec(dllexport) void* GetVXIpcManager() {
+  vxipc::LoadSwitchesFromEnvironment();
+  vxipc::RaiseIf(&VXIpcTestSwitches::raiseManager);
   if (vxipc::CurrentSwitches().nullManager) return nullptr;
   return &vxipc::g_manager;
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) vxipc::LoadSwitchesFromEnvironment();
+  if (reason == DLL_PROCESS_ATTACH) {
+    vxipc::LoadSwitchesFromEnvironment();
+    vxipc::RaiseIf(&VXIpcTestSwitches::raiseAttach);
+  }
   return TRUE;
 }
 

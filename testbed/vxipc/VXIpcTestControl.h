@@ -1,7 +1,10 @@
 // The testbed VXIpc.dll's test controls: switches that make its operations fail, and a
 // record of what it was asked and of the references it handed out. Tests reach these through
 // GetProcAddress; other processes set the switches through the environment variable
-// VXIPC_TEST_SWITCHES, read when the library loads:
+// VXIPC_TEST_SWITCHES, read when the library loads and again at every GetVXIpcManager and
+// every CreatePipe, so that a host may change them between two requests. Each read replaces
+// the switches (an empty value clears them); while the variable is unset they stay as they
+// are, whether they came from the variable or from VXIpcTestConfigure.
 //   nullmanager          GetVXIpcManager answers null
 //   createpipe=<status>  CreatePipe answers <status> and makes no pipe
 //   nopipe               CreatePipe answers 0 and stores no pipe
@@ -9,6 +12,17 @@
 //   noresponse           SendRequest sends, then answers 0 and stores no response
 //   getdata=<status>     GetData answers <status> and gives nothing
 //   datasize=<n>         GetData gives the response's data with the size <n> claimed for it
+//   raise-attach         DllMain raises in process attach (Wine's loader catches it:
+//                        LoadLibrary answers NULL with error 998)
+//   raise-manager        GetVXIpcManager raises
+//   raise-createpipe     CreatePipe raises, after recording the call
+//   raise-send           SendRequest raises, after recording the call
+//   raise-geterrorcode   a response's GetErrorCode raises
+//   raise-getdata        a response's GetData raises
+//   raise-release        the Release of a pipe or a response raises, before it counts (the
+//                        reference stays)
+// Each raise is the structured exception EXCEPTION_ACCESS_VIOLATION (0xC0000005), raised as a
+// faulting library would, where the library holds no lock.
 // separated by ';', statuses in decimal or 0x hexadecimal.
 // The pipe path is "\\.\pipe\<name>" unless VXIPC_PIPE_PATH names another, read at each
 // CreatePipe.
@@ -28,6 +42,13 @@ struct VXIpcTestSwitches {
   std::int32_t getDataResult;
   std::uint32_t claimDataSize;  // GetData claims claimedDataSize bytes of data
   std::uint32_t claimedDataSize;
+  std::uint32_t raiseAttach;
+  std::uint32_t raiseManager;
+  std::uint32_t raiseCreatePipe;
+  std::uint32_t raiseSend;
+  std::uint32_t raiseGetErrorCode;
+  std::uint32_t raiseGetData;
+  std::uint32_t raiseRelease;
 };
 
 struct VXIpcTestRecord {

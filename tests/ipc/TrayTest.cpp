@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -144,6 +146,137 @@ TEST(Tray, AsksThePersonInTheTerminalAndAnswersWhatTheyType) {
     EXPECT_NE(out.find("Value name   KLMN"), std::string::npos);
     EXPECT_NE(out.find("New          http://new.example/\xe4\xb8\xad"), std::string::npos);
     EXPECT_NE(out.find("Start page   locked"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> ReadFileBytes(const std::wstring& path) {
+  std::vector<std::uint8_t> bytes;
+  win::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  if (!file) return bytes;
+  std::uint8_t chunk[4096];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  return bytes;
+}
+
+std::vector<std::wstring> FileNames(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((folder + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A user query's frame as the IPC library sends it.
+std::vector<std::uint8_t> QueryFrame(const IETIPS_NOTIFY_DATA& request) {
+  const vxipc_wire::RequestHeader h{vxipc_wire::kRequestMagic, 2, 1, 80, 1007001, 5000, 0,
+                                    sizeof request};
+  std::vector<std::uint8_t> bytes(sizeof h + sizeof request);
+  std::memcpy(bytes.data(), &h, sizeof h);
+  std::memcpy(bytes.data() + sizeof h, &request, sizeof request);
+  return bytes;
+}
+
+TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
+  ipc_test::VXIpcControls controls;
+  ASSERT_TRUE(controls.loaded());
+  // Alone, and beside --record, which keeps writing the last request as before.
+  for (bool alsoRecord : {false, true}) {
+    SCOPED_TRACE(alsoRecord ? "with --record" : "alone");
+    ipc_test::TempFolder records;
+    // Without its trailing backslash, which would escape the closing quote.
+    const std::wstring folder = records.path().substr(0, records.path().size() - 1);
+    ipc_test::Tray tray({L"--reply", L"0,0,0", L"--record-dir", L"\"" + folder + L"\""},
+                        alsoRecord);
+    ASSERT_TRUE(tray.started());
+    std::vector<std::vector<std::uint8_t>> sent;
+    // Two user queries, each on a connection of its own.
+    for (std::uint32_t pid : {11u, 12u}) {
+      IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
+      request.dwPid = pid;
+      IETIPS_REPLY_DATA reply{};
+      ASSERT_TRUE(HipsUserQuery(request, reply));
+      sent.push_back(QueryFrame(request));
+    }
+    // Then two requests on one connection, which the tray refuses but records as received.
+    {
+      win::unique_hfile pipe(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(pipe);
+      for (std::uint32_t command : {42u, 43u}) {
+        std::vector<std::uint8_t> frame =
+            Frame(vxipc_wire::kRequestMagic, command, 3 + command % 2, 3 + command % 2);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()),
+                                &written, nullptr));
+        vxipc_wire::AnswerHeader answer{};
+        DWORD got = 0;
+        ASSERT_TRUE(::ReadFile(pipe.get(), &answer, sizeof answer, &got, nullptr));
+        EXPECT_EQ(answer.errorCode, static_cast<std::int32_t>(0x80070057));
+        sent.push_back(frame);
+      }
+    }
+    // A third user query, on a new connection again.
+    IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
+    request.dwPid = 13;
+    IETIPS_REPLY_DATA reply{};
+    ASSERT_TRUE(HipsUserQuery(request, reply));
+    sent.push_back(QueryFrame(request));
+
+    EXPECT_EQ(FileNames(records.path()),
+              (std::vector<std::wstring>{L"request-0001.bin", L"request-0002.bin",
+                                         L"request-0003.bin", L"request-0004.bin",
+                                         L"request-0005.bin"}));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "request " << i + 1);
+      wchar_t name[32];
+      std::swprintf(name, 32, L"request-%04u.bin", static_cast<unsigned>(i + 1));
+      EXPECT_EQ(ReadFileBytes(records.path() + name), sent[i]);
+    }
+    if (alsoRecord) {
+      EXPECT_EQ(tray.RecordedFrame(),
+                std::vector<unsigned char>(sent.back().begin(), sent.back().end()));
+    }
+  }
+}
+
+TEST(Tray, ReplyEchoAnswersEachOfManyCallersWithItsOwnPid) {
+  ipc_test::VXIpcControls controls;
+  ASSERT_TRUE(controls.loaded());
+  ipc_test::Tray tray({L"--reply-echo"}, false);
+  ASSERT_TRUE(tray.started());
+  constexpr std::uint32_t kCallers = 12;
+  struct Answer {
+    bool received = false;
+    IETIPS_REPLY_DATA reply{0xFF, 0xFF, 0xFF};
+  };
+  std::vector<Answer> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (std::uint32_t i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&answers, i] {
+      IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
+      request.dwPid = 7000 + i;
+      answers[i].received = HipsUserQuery(request, answers[i].reply);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (std::uint32_t i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(testing::Message() << "pid " << 7000 + i);
+    ASSERT_TRUE(answers[i].received);
+    EXPECT_EQ(answers[i].reply.bBlock, 0u);
+    EXPECT_EQ(answers[i].reply.bNeedLog, i & 1u);
+    EXPECT_EQ(answers[i].reply.eUserReply, 7000u + i);
   }
 }
 
