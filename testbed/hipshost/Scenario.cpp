@@ -272,7 +272,7 @@ RegistrySetting ReadRegistry(const toml::table& table) {
   registry.viewName = facts.String("view").value_or("default");
   if (registry.viewName == "64") registry.viewFlag = KEY_WOW64_64KEY;
   else if (registry.viewName == "32") registry.viewFlag = KEY_WOW64_32KEY;
-  else if (registry.viewName != "default") facts.Fail("view", "must be \"default\", \"64\" or \"32\"");
+  else if (registry.viewName != "default") facts.Fail("view", "must be default, 64 or 32");
   registry.valueName = facts.Text("value_name");
   registry.denyRead = facts.Flag("deny_read");
   const std::string type = facts.String("type").value_or("REG_SZ");
