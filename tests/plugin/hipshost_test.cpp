@@ -534,6 +534,7 @@ DWORD PipeOpenError(const std::string& pipe) {
 
 TEST(HipshostWorld, EveryPartIsThereDuringTheEventsAndGoneAfter) {
   TestKeyName key;
+  const LONG suiteKeyBefore = ReadKey(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest", L"").open;
   IniFile ini;
   ini.Remove();
   TempFolder folder;
@@ -541,6 +542,8 @@ TEST(HipshostWorld, EveryPartIsThereDuringTheEventsAndGoneAfter) {
   ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
   ScopedVariable ask(L"POLICY_PROBE_ASK_TRAY", L"1");
   const std::string path = key.Toml();
+  // hipshost-<pid>-<tick> and Main, and StartPageGuardTest when no run before left it.
+  const std::string created = suiteKeyBefore == ERROR_SUCCESS ? "2" : "3";
   const HostOutput out = RunHost(InBin(kProbe), R"(
 [defaults]
 reg_path = ')" + path + R"('
@@ -579,10 +582,10 @@ reply = { bBlock = 1, bNeedLog = 0, eUserReply = 3 }
                                              "world", "world", "world", "world", "done"}));
   const Record registry = WorldLine(out, "setup", "registry");
   EXPECT_EQ(registry.fields.at("key"), "created");
-  EXPECT_EQ(registry.fields.at("created_keys"), "3");  // StartPageGuardTest, hipshost-..., Main
+  EXPECT_EQ(registry.fields.at("created_keys"), created);
   EXPECT_EQ(registry.fields.at("value"), "REG_SZ");
   EXPECT_EQ(registry.fields.at("old_value"), "absent");
-  EXPECT_EQ(WorldLine(out, "restore", "registry").fields.at("deleted_keys"), "3");
+  EXPECT_EQ(WorldLine(out, "restore", "registry").fields.at("deleted_keys"), created);
   EXPECT_EQ(WorldLine(out, "setup", "common").fields.at("old"), "absent");
   EXPECT_EQ(WorldLine(out, "restore", "common").fields.at("old"), "deleted");
   EXPECT_EQ(WorldLine(out, "setup", "sysop_record").fields.at("path"),
@@ -614,7 +617,7 @@ reply = { bBlock = 1, bNeedLog = 0, eUserReply = 3 }
 
   // All gone: the keys hipshost made, the ini it wrote, the tray and its pipe.
   EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, key.Parent(), L"").open, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest", L"").open, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest", L"").open, suiteKeyBefore);
   EXPECT_FALSE(ini.Exists());
   EXPECT_EQ(WorldLine(out, "restore", "tray").fields.at("ended"), "yes");
   EXPECT_EQ(PipeOpenError(pipe), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -961,20 +964,23 @@ TEST(Hipshost, VaryByRunGivesEachRunItsOwnPidAndValue) {
 // --- The prefixes. ---
 
 // The usual prefix is 64-bit, so this 32-bit program runs under WOW64; in the 32-bit prefix
-// (plugin_hipshost_wine32_test) nothing is. The runner exports WINEARCH, which Wine passes on.
+// nothing is. plugin_hipshost_wine32_test runs this with PROJECT_EXPECT_WOW64=0.
 TEST(WinePrefix, Wow64AnswersAsThePrefixWasMade) {
+  char expect[4] = {};
+  GetEnvironmentVariableA("PROJECT_EXPECT_WOW64", expect, sizeof expect);
+  const bool underWow64 = std::string(expect) != "0";
   char arch[16] = {};
-  ASSERT_GT(GetEnvironmentVariableA("WINEARCH", arch, sizeof arch), 0u) << "not run by a wine runner";
+  GetEnvironmentVariableA("WINEARCH", arch, sizeof arch);  // the runner's, passed on by Wine
   BOOL wow64 = 2;
   ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
-  EXPECT_EQ(wow64, std::string(arch) == "win32" ? FALSE : TRUE) << "WINEARCH=" << arch;
+  EXPECT_EQ(wow64, underWow64 ? TRUE : FALSE) << "WINEARCH=" << arch;
   wchar_t folder[MAX_PATH];
   const UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
-  if (std::string(arch) == "win32") {
+  if (underWow64) {
+    EXPECT_GT(length, 0u);
+  } else {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
-  } else {
-    EXPECT_GT(length, 0u);
   }
 }
 

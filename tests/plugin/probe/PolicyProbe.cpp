@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -42,21 +43,24 @@ std::string Utf8(std::wstring_view wide) {
   return text;
 }
 
+// Appends each line on its own, under one lock: the copies of an event run at once, and
+// appends through several open files at the same time would overwrite one another.
 class Report {
  public:
-  Report() {
-    wchar_t path[MAX_PATH];
-    if (GetEnvironmentVariableW(L"POLICY_PROBE_REPORT", path, MAX_PATH)) file_ = _wfopen(path, L"ab");
-  }
-  ~Report() {
-    if (file_) std::fclose(file_);
-  }
+  Report() { has_path_ = GetEnvironmentVariableW(L"POLICY_PROBE_REPORT", path_, MAX_PATH) != 0; }
   void Line(const std::string& line) {
-    if (file_) std::fprintf(file_, "%s\n", line.c_str());
+    if (!has_path_) return;
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+    if (std::FILE* file = _wfopen(path_, L"ab")) {
+      std::fprintf(file, "%s\n", line.c_str());
+      std::fclose(file);
+    }
   }
 
  private:
-  std::FILE* file_ = nullptr;
+  wchar_t path_[MAX_PATH] = {};
+  bool has_path_ = false;
 };
 
 bool Enabled(const wchar_t* variable) {
