@@ -23,3 +23,16 @@ function(project_add_gtest name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# project_add_wine32_test(<name> <target> [args...])
+# Runs an existing Windows test program once more, in the 32-bit prefix (PROJECT_WINE32_RUNNER,
+# made on first use), where a 32-bit process is not under WOW64. Serial like every Windows
+# test: the prefix is shared, and its first use takes some seconds to create it.
+function(project_add_wine32_test name target)
+  if(NOT WIN32)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} $<TARGET_FILE:${target}> ${ARGN}
+           WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
+  set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+endfunction()

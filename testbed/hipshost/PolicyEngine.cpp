@@ -54,7 +54,8 @@ PolicyEngine::PolicyEngine(const Event& event, std::size_t eventIndex, std::size
       processPath_(event.processPath),
       regPath_(event.regPath),
       valueName_(event.valueName),
-      value_(event.value),
+      value_(event.varyByRun ? event.value + L"#" + std::to_wstring(run) : event.value),
+      pid_(event.varyByRun ? event.pid + static_cast<std::uint32_t>(run) - 1 : event.pid),
       manager_{ManagerQuery, &managerTag_},
       file_{&fileTag_, FileFunc},
       notify_{&notifyTag_, NotifyFunc},
@@ -84,59 +85,98 @@ void PolicyEngine::Write(const std::string& fn, bool handleOk, const std::string
   std::fflush(out_);
 }
 
-std::uint32_t PolicyEngine::Serve(const std::string& fn, const void* data, std::uint32_t size,
-                                  void* buffer, std::uint32_t offered, std::uint32_t* pValue,
-                                  std::uint32_t* pNeeded, std::uint32_t& written) {
+std::uint32_t PolicyEngine::Deliver(Answer answer) {
+  if (answer.raise) RaiseException(answer.code, 0, 0, nullptr);
+  return answer.result;
+}
+
+PolicyEngine::Answer PolicyEngine::Serve(const std::string& fn, const void* data,
+                                         std::uint32_t size, void* buffer, std::uint32_t offered,
+                                         std::uint32_t* pValue, std::uint32_t* pNeeded,
+                                         std::uint32_t& written) {
   written = 0;
   const Fault* fault = FaultOf(fn);
-  if (fault && fault->result) return *fault->result;
+  if (fault && fault->raise) return {0, true, *fault->raise};
+  if (fault && fault->result) return {*fault->result, false, 0};
   std::uint32_t& answered = tooSmallAnswered_[fn];
   if ((fault && answered < fault->bufferTooSmall) || size > offered) {
     if (fault && answered < fault->bufferTooSmall) ++answered;
     *pNeeded = fault && fault->needed ? *fault->needed : size;
-    return PolicyQueryResult_BufferTooSmall;
+    return {PolicyQueryResult_BufferTooSmall, false, 0};
   }
   std::memcpy(buffer, data, size);
   written = size;
   *pValue = size;
   *pNeeded = size;
-  return PolicyQueryResult_Success;
+  return {PolicyQueryResult_Success, false, 0};
 }
 
-std::uint32_t PolicyEngine::QueryByName(const char* object, std::string fn, const void* data,
-                                        std::uint32_t size, bool handleOk, const std::string& ids,
-                                        void* buffer, std::uint32_t offered, std::uint32_t* pValue,
-                                        std::uint32_t* pNeeded) {
+PolicyEngine::Answer PolicyEngine::QueryByName(const char* object, std::string fn,
+                                               const void* data, std::uint32_t size, bool handleOk,
+                                               const std::string& ids, void* buffer,
+                                               std::uint32_t offered, std::uint32_t* pValue,
+                                               std::uint32_t* pNeeded) {
   const std::uint32_t inValue = pValue ? *pValue : 0;
   const std::uint32_t inNeeded = pNeeded ? *pNeeded : 0;
-  std::uint32_t result;
+  Answer answer{0, false, 0};
   std::uint32_t written = 0;
   if (!handleOk) {
-    result = kWrongHandle;
+    answer.result = kWrongHandle;
   } else if (!pValue || !pNeeded || (!buffer && offered)) {
-    result = kNullPointer;
+    answer.result = kNullPointer;
   } else if (!data) {
     fn = std::string(object) + ".unknown";
-    result = kNotServed;
+    answer.result = kNotServed;
   } else {
-    result = Serve(fn, data, size, buffer, offered, pValue, pNeeded, written);
+    answer = Serve(fn, data, size, buffer, offered, pValue, pNeeded, written);
   }
   Write(fn, handleOk,
         ids + " offered=" + U(offered) + " in_value=" + U(inValue) + " in_needed=" + U(inNeeded) +
-            " result=" + U(result) + " value=" + U(pValue ? *pValue : 0) +
-            " needed=" + U(pNeeded ? *pNeeded : 0) + " written=" + U(written));
-  return result;
+            " result=" + (answer.raise ? "raised" : U(answer.result)) +
+            " value=" + U(pValue ? *pValue : 0) + " needed=" + U(pNeeded ? *pNeeded : 0) +
+            " written=" + U(written));
+  return answer;
 }
 
 std::uint32_t POLICY_CALL PolicyEngine::ManagerQuery(void* handle, std::uint32_t objectId,
                                                      void** ppObject) {
+  return Deliver(ManagerAnswer(handle, objectId, ppObject));
+}
+
+std::uint32_t POLICY_CALL PolicyEngine::FileFunc(void* handle, std::uint32_t processType,
+                                                 std::uint32_t queryId, void* buffer,
+                                                 std::uint32_t size, std::uint32_t* pValue,
+                                                 std::uint32_t* pNeeded) {
+  return Deliver(FileAnswer(handle, processType, queryId, buffer, size, pValue, pNeeded));
+}
+
+std::uint32_t POLICY_CALL PolicyEngine::NotifyFunc(void* handle, std::uint32_t queryId,
+                                                   void* buffer, std::uint32_t size,
+                                                   std::uint32_t* pValue, std::uint32_t* pNeeded) {
+  return Deliver(NotifyAnswer(handle, queryId, buffer, size, pValue, pNeeded));
+}
+
+std::uint32_t POLICY_CALL PolicyEngine::PropertyQuery(void* handle, std::uint32_t queryId,
+                                                      void* buffer, std::uint32_t size,
+                                                      std::uint32_t* pValue,
+                                                      std::uint32_t* pNeeded) {
+  return Deliver(PropertyAnswer(handle, queryId, buffer, size, pValue, pNeeded));
+}
+
+std::uint32_t POLICY_CALL PolicyEngine::PropertySet(void* handle, std::uint32_t propertyId,
+                                                    const void* value, std::uint32_t size) {
+  return Deliver(PropertySetAnswer(handle, propertyId, value, size));
+}
+
+PolicyEngine::Answer PolicyEngine::ManagerAnswer(void* handle, std::uint32_t objectId,
+                                                 void** ppObject) {
   PolicyEngine* owner = Owner(handle);
-  if (!owner) return kWrongHandle;
+  if (!owner) return {kWrongHandle, false, 0};
   PolicyEngine& self = *owner;
   std::lock_guard<std::mutex> serving(self.serveMutex_);
   if (handle != &self.managerTag_) {
     self.Write("manager.QueryFunc", false, "object_id=" + U(objectId) + " result=" + U(kWrongHandle));
-    return kWrongHandle;
+    return {kWrongHandle, false, 0};
   }
   const char* names[] = {"manager.FileInfo", "manager.NotifyInfo", "manager.PolicyProperty"};
   const char* records[] = {"FileQueryInfo", "NotifyObject", "PropertyObject"};
@@ -144,10 +184,13 @@ std::uint32_t POLICY_CALL PolicyEngine::ManagerQuery(void* handle, std::uint32_t
   std::string fn = objectId < 3 ? names[objectId] : "manager.unknown";
   std::uint32_t result = kNotServed;
   const char* given = "none";
+  const Fault* fault = objectId < 3 ? self.FaultOf(fn) : nullptr;
   if (!ppObject) {
     result = kNullPointer;
+  } else if (fault && fault->raise) {
+    self.Write(fn, true, "object_id=" + U(objectId) + " result=raised object=none");
+    return {0, true, *fault->raise};
   } else if (objectId < 3) {
-    const Fault* fault = self.FaultOf(fn);
     result = fault && fault->result ? *fault->result : PolicyQueryResult_Success;
     if (fault && fault->nullObject) {
       *ppObject = nullptr;
@@ -158,15 +201,15 @@ std::uint32_t POLICY_CALL PolicyEngine::ManagerQuery(void* handle, std::uint32_t
     }
   }
   self.Write(fn, true, "object_id=" + U(objectId) + " result=" + U(result) + " object=" + given);
-  return result;
+  return {result, false, 0};
 }
 
-std::uint32_t POLICY_CALL PolicyEngine::FileFunc(void* handle, std::uint32_t processType,
-                                                 std::uint32_t queryId, void* buffer,
-                                                 std::uint32_t size, std::uint32_t* pValue,
-                                                 std::uint32_t* pNeeded) {
+PolicyEngine::Answer PolicyEngine::FileAnswer(void* handle, std::uint32_t processType,
+                                              std::uint32_t queryId, void* buffer,
+                                              std::uint32_t size, std::uint32_t* pValue,
+                                              std::uint32_t* pNeeded) {
   PolicyEngine* owner = Owner(handle);
-  if (!owner) return kWrongHandle;
+  if (!owner) return {kWrongHandle, false, 0};
   PolicyEngine& self = *owner;
   std::lock_guard<std::mutex> serving(self.serveMutex_);
   const void* const tag = handle;
@@ -193,11 +236,11 @@ std::uint32_t POLICY_CALL PolicyEngine::FileFunc(void* handle, std::uint32_t pro
                           pNeeded);
 }
 
-std::uint32_t POLICY_CALL PolicyEngine::NotifyFunc(void* handle, std::uint32_t queryId,
-                                                   void* buffer, std::uint32_t size,
-                                                   std::uint32_t* pValue, std::uint32_t* pNeeded) {
+PolicyEngine::Answer PolicyEngine::NotifyAnswer(void* handle, std::uint32_t queryId, void* buffer,
+                                                std::uint32_t size, std::uint32_t* pValue,
+                                                std::uint32_t* pNeeded) {
   PolicyEngine* owner = Owner(handle);
-  if (!owner) return kWrongHandle;
+  if (!owner) return {kWrongHandle, false, 0};
   PolicyEngine& self = *owner;
   std::lock_guard<std::mutex> serving(self.serveMutex_);
   const void* const tag = handle;
@@ -210,7 +253,7 @@ std::uint32_t POLICY_CALL PolicyEngine::NotifyFunc(void* handle, std::uint32_t q
   switch (queryId) {
     case NotifyPolicyQuery_OptType: fn = "notify.OptType", data = &self.event_.optType; break;
     case NotifyPolicyQuery_DataType: fn = "notify.DataType", data = &self.event_.dataType; break;
-    case NotifyPolicyQuery_RegOPTPid: fn = "notify.RegOPTPid", data = &self.event_.pid; break;
+    case NotifyPolicyQuery_RegOPTPid: fn = "notify.RegOPTPid", data = &self.pid_; break;
     case NotifyPolicyQuery_RegPath:
       fn = "notify.RegPath", data = self.regPath_.c_str(), bytes = text(self.regPath_);
       break;
@@ -225,12 +268,11 @@ std::uint32_t POLICY_CALL PolicyEngine::NotifyFunc(void* handle, std::uint32_t q
                           "query=" + U(queryId), buffer, size, pValue, pNeeded);
 }
 
-std::uint32_t POLICY_CALL PolicyEngine::PropertyQuery(void* handle, std::uint32_t queryId,
-                                                      void* buffer, std::uint32_t size,
-                                                      std::uint32_t* pValue,
-                                                      std::uint32_t* pNeeded) {
+PolicyEngine::Answer PolicyEngine::PropertyAnswer(void* handle, std::uint32_t queryId,
+                                                  void* buffer, std::uint32_t size,
+                                                  std::uint32_t* pValue, std::uint32_t* pNeeded) {
   PolicyEngine* owner = Owner(handle);
-  if (!owner) return kWrongHandle;
+  if (!owner) return {kWrongHandle, false, 0};
   PolicyEngine& self = *owner;
   std::lock_guard<std::mutex> serving(self.serveMutex_);
   const void* const tag = handle;
@@ -241,10 +283,10 @@ std::uint32_t POLICY_CALL PolicyEngine::PropertyQuery(void* handle, std::uint32_
                           pNeeded);
 }
 
-std::uint32_t POLICY_CALL PolicyEngine::PropertySet(void* handle, std::uint32_t propertyId,
-                                                    const void* value, std::uint32_t size) {
+PolicyEngine::Answer PolicyEngine::PropertySetAnswer(void* handle, std::uint32_t propertyId,
+                                                     const void* value, std::uint32_t size) {
   PolicyEngine* owner = Owner(handle);
-  if (!owner) return kWrongHandle;
+  if (!owner) return {kWrongHandle, false, 0};
   PolicyEngine& self = *owner;
   std::lock_guard<std::mutex> serving(self.serveMutex_);
   const void* const tag = handle;
@@ -252,7 +294,9 @@ std::uint32_t POLICY_CALL PolicyEngine::PropertySet(void* handle, std::uint32_t 
   const bool known = propertyId == PolicyPropertyQuery_PopWnd;
   const std::string fn = known ? "property.PopWnd" : "property.unknown";
   std::string shown = "none";
-  std::uint32_t result;
+  std::uint32_t result = 0;
+  bool raise = false;
+  std::uint32_t code = 0;
   if (!handleOk) {
     result = kWrongHandle;
   } else if (!value) {
@@ -267,7 +311,10 @@ std::uint32_t POLICY_CALL PolicyEngine::PropertySet(void* handle, std::uint32_t 
     shown = U(v);
     const Fault* fault = self.FaultOf(fn);
     std::uint32_t& answered = self.tooSmallAnswered_[fn];
-    if (fault && fault->result) {
+    if (fault && fault->raise) {
+      raise = true;
+      code = *fault->raise;
+    } else if (fault && fault->result) {
       result = *fault->result;
     } else if (fault && answered < fault->bufferTooSmall) {
       ++answered;
@@ -279,8 +326,8 @@ std::uint32_t POLICY_CALL PolicyEngine::PropertySet(void* handle, std::uint32_t 
   }
   self.Write(fn, handleOk,
              "property=" + U(propertyId) + " size=" + U(size) + " value=" + shown +
-                 " result=" + U(result));
-  return result;
+                 " result=" + (raise ? "raised" : U(result)));
+  return {result, raise, code};
 }
 
 }  // namespace hipshost

@@ -8,6 +8,7 @@
 //   file.*:          type=T query=Q offered=B in_value=V in_needed=N result=R value=V needed=N written=B
 //   notify.*, property.CloudQueryStatus:  as file.* without type=
 //   property.PopWnd: property=P size=B value=V|none result=R
+// A function whose fault is raise = CODE writes its line with result=raised, then raises CODE.
 #pragma once
 
 #include <windows.h>
@@ -51,6 +52,27 @@ class PolicyEngine {
   // The live engine that owns handle, else the one of the calling thread; NULL when none.
   static PolicyEngine* Owner(const void* handle);
 
+  // What an engine function does once its call line is written.
+  struct Answer {
+    std::uint32_t result;
+    bool raise;
+    std::uint32_t code;  // the exception code to raise
+  };
+  // The system's unwinding after a raise skips the C++ destructors of the frames it leaves, so
+  // each engine function answers from a frame holding nothing to destroy: its locks are released
+  // and its texts freed inside the *Answer function that has already returned.
+  static std::uint32_t Deliver(Answer answer);
+  static Answer ManagerAnswer(void* handle, std::uint32_t objectId, void** ppObject);
+  static Answer FileAnswer(void* handle, std::uint32_t processType, std::uint32_t queryId,
+                           void* buffer, std::uint32_t size, std::uint32_t* pValue,
+                           std::uint32_t* pNeeded);
+  static Answer NotifyAnswer(void* handle, std::uint32_t queryId, void* buffer, std::uint32_t size,
+                             std::uint32_t* pValue, std::uint32_t* pNeeded);
+  static Answer PropertyAnswer(void* handle, std::uint32_t queryId, void* buffer,
+                               std::uint32_t size, std::uint32_t* pValue, std::uint32_t* pNeeded);
+  static Answer PropertySetAnswer(void* handle, std::uint32_t propertyId, const void* value,
+                                  std::uint32_t size);
+
   static std::uint32_t POLICY_CALL ManagerQuery(void* handle, std::uint32_t objectId, void** ppObject);
   static std::uint32_t POLICY_CALL FileFunc(void* handle, std::uint32_t processType,
                                             std::uint32_t queryId, void* buffer, std::uint32_t size,
@@ -64,11 +86,11 @@ class PolicyEngine {
   static std::uint32_t POLICY_CALL PropertySet(void* handle, std::uint32_t propertyId,
                                                const void* value, std::uint32_t size);
 
-  std::uint32_t Serve(const std::string& fn, const void* data, std::uint32_t size, void* buffer,
+  Answer Serve(const std::string& fn, const void* data, std::uint32_t size, void* buffer,
                       std::uint32_t offered, std::uint32_t* pValue, std::uint32_t* pNeeded,
                       std::uint32_t& written);
   const Fault* FaultOf(const std::string& fn) const;
-  std::uint32_t QueryByName(const char* object, std::string fn, const void* data, std::uint32_t size,
+  Answer QueryByName(const char* object, std::string fn, const void* data, std::uint32_t size,
                             bool handleOk, const std::string& ids, void* buffer,
                             std::uint32_t offered, std::uint32_t* pValue, std::uint32_t* pNeeded);
   void Write(const std::string& fn, bool handleOk, const std::string& fields);
@@ -84,6 +106,7 @@ class PolicyEngine {
   std::map<std::string, std::uint32_t> tooSmallAnswered_;
   std::optional<std::uint32_t> popWnd_;
   std::wstring processPath_, regPath_, valueName_, value_;
+  std::uint32_t pid_;
 
   HandleTag managerTag_{"manager"};
   HandleTag fileTag_{"file"};

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "DOZovaVer/Common/RegPathParse.h"
 #include "PolicyEngine.h"
 
 namespace hipshost {
@@ -55,18 +57,35 @@ class Facts {
   // A text is a string, or { repeat = "...", count = N } for long texts.
   std::wstring Text(const char* key) const {
     const toml::node* n = Find(key);
-    if (!n) return {};
-    if (n->is_string()) return Widen(n->as_string()->get());
-    if (const toml::table* t = n->as_table()) {
+    return n ? TextOf(*n, key) : std::wstring();
+  }
+
+  std::wstring TextOf(const toml::node& n, const std::string& key) const {
+    if (n.is_string()) return Widen(n.as_string()->get());
+    if (const toml::table* t = n.as_table()) {
       const toml::node* piece = t->get("repeat");
       const toml::node* count = t->get("count");
       if (!piece || !piece->is_string() || !count) Fail(key, "needs repeat = \"...\" and count = N");
       const std::wstring one = Widen(piece->as_string()->get());
       std::wstring text;
-      for (std::uint32_t i = 0, n32 = ToU32(*count, key); i < n32; ++i) text += one;
+      for (std::uint32_t i = 0, n32 = ToU32(*count, key.c_str()); i < n32; ++i) text += one;
       return text;
     }
     Fail(key, "must be a string or { repeat, count }");
+  }
+
+  std::optional<std::string> String(const char* key) const {
+    const toml::node* n = Find(key);
+    if (!n) return std::nullopt;
+    if (!n->is_string()) Fail(key, "must be a string");
+    return n->as_string()->get();
+  }
+
+  // Every key of table must be one of known; what names the kind in the message.
+  void OnlyKeys(const toml::table& table, const std::set<std::string>& known,
+                const std::string& prefix, const char* what) const {
+    for (const auto& [key, value] : table)
+      if (!known.count(std::string(key.str()))) Fail(prefix + std::string(key.str()), std::string("is not ") + what);
   }
 
   std::uint32_t ToU32(const toml::node& n, const char* key) const {
@@ -89,7 +108,7 @@ class Facts {
 const std::set<std::string> kEventKeys = {
     "name",     "process_path", "process_md5",  "safe_property", "pid",         "data_type",
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
-    "null_manager", "null_result", "faults", "runs"};
+    "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -144,17 +163,53 @@ void ReadFaults(const Facts& facts, const toml::table& event, std::map<std::stri
         fault.bufferTooSmall = facts.ToU32(fvalue, where.c_str());
       } else if (what == "needed") {
         fault.needed = facts.ToU32(fvalue, where.c_str());
+      } else if (what == "raise") {
+        fault.raise = facts.ToU32(fvalue, where.c_str());
       } else if (what == "null_object") {
         if (!fvalue.is_boolean()) facts.Fail(where, "must be true or false");
         fault.nullObject = fvalue.as_boolean()->get();
         if (fault.nullObject && function.rfind("manager.", 0) != 0)
           facts.Fail(where, "applies to manager queries only");
       } else {
-        facts.Fail(where, "is not a fault (result, buffer_too_small, needed, null_object)");
+        facts.Fail(where, "is not a fault (result, buffer_too_small, needed, null_object, raise)");
       }
     }
     faults[function] = fault;
   }
+}
+
+void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
+  const toml::node* n = facts.Find("outside");
+  if (!n) return;
+  const toml::table* t = n->as_table();
+  if (!t) facts.Fail("outside", "must be a table");
+  facts.OnlyKeys(*t, {"sysop", "vxipc", "common"}, "outside.", "an outside library (sysop, vxipc, common)");
+  if (const toml::node* s = t->get("sysop")) {
+    if (!s->is_string()) facts.Fail("outside.sysop", "must be a string");
+    outside.sysop = s->as_string()->get();
+  }
+  if (const toml::node* s = t->get("vxipc")) {
+    if (!s->is_string()) facts.Fail("outside.vxipc", "must be a string");
+    outside.vxipc = s->as_string()->get();
+  }
+  const toml::node* c = t->get("common");
+  if (!c) return;
+  const toml::table* common = c->as_table();
+  if (!common) facts.Fail("outside.common", "must be a table");
+  facts.OnlyKeys(*common, {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read"},
+                 "outside.common.",
+                 "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read)");
+  const auto flag = [&](const char* key, bool& field) {
+    const toml::node* f = common->get(key);
+    if (!f) return;
+    if (!f->is_boolean()) facts.Fail(std::string("outside.common.") + key, "must be true or false");
+    field = f->as_boolean()->get();
+  };
+  flag("raise_in_get_value", outside.raiseInGetValue);
+  flag("raise_in_create", outside.raiseInCreate);
+  flag("raise_in_attach", outside.raiseInAttach);
+  if (const toml::node* f = common->get("fail_lock_read"))
+    outside.failLockRead = facts.ToU32(*f, "outside.common.fail_lock_read");
 }
 
 Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size_t index) {
@@ -179,9 +234,122 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   if (event.runs < 1 || event.runs > 64) facts.Fail("runs", "must be 1 to 64");
   event.nullManager = facts.Flag("null_manager");
   event.nullResult = facts.Flag("null_result");
+  ReadOutside(facts, event.outside);
+  event.varyByRun = facts.Flag("vary_by_run");
   if (defaults) ReadFaults(facts, *defaults, event.faults);
   ReadFaults(facts, table, event.faults);
   return event;
+}
+
+CommonSetting ReadCommon(const toml::table& table) {
+  const Facts facts(table, nullptr, "world.common");
+  facts.OnlyKeys(table, {"lock", "homepage", "no_config", "fail_reads"}, "",
+                 "a world.common key (lock, homepage, no_config, fail_reads)");
+  CommonSetting common;
+  if (facts.Find("lock")) common.lock = facts.U32("lock", 0);
+  if (facts.Find("homepage")) common.homepage = facts.Text("homepage");
+  common.noConfig = facts.Flag("no_config");
+  common.failReads = facts.Flag("fail_reads");
+  return common;
+}
+
+void AppendText(std::vector<std::uint8_t>& bytes, const std::wstring& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.c_str());
+  bytes.assign(p, p + (text.size() + 1) * sizeof(wchar_t));
+}
+
+RegistrySetting ReadRegistry(const toml::table& table) {
+  const Facts facts(table, nullptr, "world.registry");
+  facts.OnlyKeys(table, {"path", "view", "value_name", "value", "type", "deny_read"}, "",
+                 "a world.registry key (path, view, value_name, value, type, deny_read)");
+  RegistrySetting registry;
+  if (!facts.Find("path")) facts.Fail("path", "is needed");
+  registry.path = facts.Text("path");
+  std::wstring root;
+  if (!SplitRegPath(registry.path, &root, &registry.subKey) || registry.subKey.empty() ||
+      !LookupRootKey(root, &registry.rootKey))
+    facts.Fail("path", "must be a root name the plug-in knows, a backslash and a sub-key");
+  registry.viewName = facts.String("view").value_or("default");
+  if (registry.viewName == "64") registry.viewFlag = KEY_WOW64_64KEY;
+  else if (registry.viewName == "32") registry.viewFlag = KEY_WOW64_32KEY;
+  else if (registry.viewName != "default") facts.Fail("view", "must be default, 64 or 32");
+  registry.valueName = facts.Text("value_name");
+  registry.denyRead = facts.Flag("deny_read");
+  const std::string type = facts.String("type").value_or("REG_SZ");
+  if (type == "REG_SZ") registry.type = REG_SZ;
+  else if (type == "REG_EXPAND_SZ") registry.type = REG_EXPAND_SZ;
+  else if (type == "REG_DWORD") registry.type = REG_DWORD;
+  else if (type == "REG_BINARY") registry.type = REG_BINARY;
+  else facts.Fail("type", "must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY");
+  const toml::node* value = facts.Find("value");
+  if (!value) return registry;
+  registry.hasValue = true;
+  if (registry.type == REG_DWORD) {
+    const std::uint32_t number = facts.ToU32(*value, "value");
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&number);
+    registry.data.assign(p, p + 4);
+  } else if (registry.type == REG_BINARY) {
+    const toml::array* bytes = value->as_array();
+    if (!bytes) facts.Fail("value", "must be an array of bytes for REG_BINARY");
+    for (const toml::node& b : *bytes) {
+      const std::uint32_t byte = facts.ToU32(b, "value");
+      if (byte > 255) facts.Fail("value", "must be an array of bytes for REG_BINARY");
+      registry.data.push_back(static_cast<std::uint8_t>(byte));
+    }
+  } else {
+    AppendText(registry.data, facts.TextOf(*value, "value"));
+  }
+  return registry;
+}
+
+TraySetting ReadTray(const toml::table& table) {
+  const Facts facts(table, nullptr, "world.tray");
+  facts.OnlyKeys(table, {"mode", "reply", "error_code", "delay_ms"}, "",
+                 "a world.tray key (mode, reply, error_code, delay_ms)");
+  TraySetting tray;
+  tray.modeName = facts.String("mode").value_or("reply");
+  const std::pair<const char*, TrayMode> modes[] = {
+      {"reply", TrayMode::reply}, {"silent", TrayMode::silent}, {"absent", TrayMode::absent},
+      {"error", TrayMode::error}, {"no_data", TrayMode::no_data}, {"echo", TrayMode::echo}};
+  bool known = false;
+  for (const auto& [name, mode] : modes)
+    if (tray.modeName == name) tray.mode = mode, known = true;
+  if (!known) facts.Fail("mode", "must be reply, silent, absent, error, no_data or echo");
+  if (const toml::node* n = facts.Find("reply")) {
+    const toml::table* reply = n->as_table();
+    if (!reply) facts.Fail("reply", "must be { bBlock, bNeedLog, eUserReply }");
+    for (const auto& [key, value] : *reply) {
+      const std::string name(key.str());
+      const int field = name == "bBlock" ? 0 : name == "bNeedLog" ? 1 : name == "eUserReply" ? 2 : -1;
+      if (field < 0) facts.Fail("reply." + name, "is not a reply field (bBlock, bNeedLog, eUserReply)");
+      tray.reply[field] = facts.ToU32(value, "reply");
+    }
+  }
+  if (const toml::node* n = facts.Find("error_code")) {
+    if (!n->is_integer()) facts.Fail("error_code", "must be an integer of 32 bits");
+    const std::int64_t code = n->as_integer()->get();
+    if (code < INT32_MIN || code > 0xFFFFFFFFll) facts.Fail("error_code", "must be an integer of 32 bits");
+    tray.errorCode = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+  }
+  tray.delayMs = facts.U32("delay_ms", 0);
+  return tray;
+}
+
+WorldSetting ReadWorld(const toml::node& node) {
+  const toml::table* world = node.as_table();
+  if (!world) throw ScenarioError("world must be a table");
+  WorldSetting setting;
+  for (const auto& [key, value] : *world) {
+    const std::string name(key.str());
+    const toml::table* table = value.as_table();
+    if (name != "common" && name != "registry" && name != "tray")
+      throw ScenarioError("world: " + name + " is not a world table (common, registry, tray)");
+    if (!table) throw ScenarioError("world." + name + " must be a table");
+    if (name == "common") setting.common = ReadCommon(*table);
+    if (name == "registry") setting.registry = ReadRegistry(*table);
+    if (name == "tray") setting.tray = ReadTray(*table);
+  }
+  return setting;
 }
 
 std::string ReadFile(const std::wstring& path) {
@@ -202,9 +370,10 @@ std::optional<Scenario> LoadScenario(const std::wstring& path, std::string& erro
     Scenario scenario;
     for (const auto& [key, value] : root) {
       const std::string name(key.str());
-      if (name != "plugin" && name != "defaults" && name != "event")
-        throw ScenarioError(name + " is not a scenario table (plugin, defaults, event)");
+      if (name != "plugin" && name != "defaults" && name != "event" && name != "world")
+        throw ScenarioError(name + " is not a scenario table (plugin, defaults, event, world)");
     }
+    if (const toml::node* world = root.get("world")) scenario.world = ReadWorld(*world);
     const toml::table* defaults = root["defaults"].as_table();
     if (defaults) {
       for (const auto& [key, value] : *defaults)

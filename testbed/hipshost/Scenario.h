@@ -7,6 +7,9 @@
 //   "notify.RegPath" = { buffer_too_small = 2 }
 //   "manager.PolicyProperty" = { null_object = true }
 //   "file.MD5" = { result = 5 }
+//   "notify.RegPath" = { raise = 0xC0000005 }
+// The [world] tables describe what hipshost sets up around the plug-in for the whole run (see
+// World.h); [event.outside] sets the outside libraries' switches for one event.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,20 @@ struct Fault {
   std::uint32_t bufferTooSmall = 0;     // answer BufferTooSmall to the first N calls
   bool nullObject = false;              // manager queries: hand back a NULL object
   std::optional<std::uint32_t> needed;  // the needed size claimed with BufferTooSmall
+  std::optional<std::uint32_t> raise;   // record the call, then raise this exception code
+};
+
+// The outside libraries' switches for one event, set just before its engine threads start.
+struct OutsideSwitches {
+  std::string sysop;  // DURIDODA_TESTBED_FAIL; empty: unset
+  std::string vxipc;  // VXIPC_TEST_SWITCHES; empty: set empty, which the library reads as none
+  // [Testbed] switches of the common library's ini.
+  bool raiseInGetValue = false;
+  bool raiseInCreate = false;
+  bool raiseInAttach = false;
+  std::optional<std::uint32_t> failLockRead;
+
+  bool HasCommon() const { return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead; }
 };
 
 struct Event {
@@ -49,11 +66,54 @@ struct Event {
   bool nullManager = false;
   bool nullResult = false;
   std::map<std::string, Fault> faults;
+  OutsideSwitches outside;
+  // Run K serves pid + K - 1 and the value text with "#K" appended.
+  bool varyByRun = false;
+};
+
+// [world.common]: the common library's VXCommonConfig.ini beside hipshost.
+struct CommonSetting {
+  std::optional<std::uint32_t> lock;      // IELockHomepage; none: the key is absent
+  std::optional<std::wstring> homepage;   // IEHomepage; none: the key is absent
+  bool noConfig = false;                  // [Testbed] CreateFails=1
+  bool failReads = false;                 // [Testbed] FailReads=1
+};
+
+// [world.registry]: one key with at most one value, in the real registry.
+struct RegistrySetting {
+  std::wstring path;              // as written, root name first
+  std::uint32_t rootKey = 0;      // the predefined key's 32-bit value (HKEY_CURRENT_USER 0x80000001)
+  std::wstring subKey;
+  std::uint32_t viewFlag = 0;     // 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY
+  std::string viewName = "default";
+  std::wstring valueName;
+  bool hasValue = false;
+  std::uint32_t type = 1;         // REG_SZ
+  std::vector<std::uint8_t> data; // the value's bytes as stored (texts with their NUL)
+  bool denyRead = false;
+};
+
+enum class TrayMode { reply, silent, absent, error, no_data, echo };
+
+// [world.tray]: the testbed tray.exe on a pipe of hipshost's own.
+struct TraySetting {
+  TrayMode mode = TrayMode::reply;
+  std::string modeName = "reply";
+  std::uint32_t reply[3] = {0, 1, 0};  // bBlock, bNeedLog, eUserReply
+  std::int32_t errorCode = -1;
+  std::uint32_t delayMs = 0;
+};
+
+struct WorldSetting {
+  std::optional<CommonSetting> common;
+  std::optional<RegistrySetting> registry;
+  std::optional<TraySetting> tray;
 };
 
 struct Scenario {
   std::uint32_t loadValue = 0;  // passed to UserPluginLoad
   std::vector<Event> events;
+  WorldSetting world;
 };
 
 // Reads a scenario; on failure returns nothing and puts the reason into error.

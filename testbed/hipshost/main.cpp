@@ -16,8 +16,10 @@
 // An event with runs = N runs N copies at once, each on its own engine thread with its own
 // objects; its call and verdict lines carry run=K.
 //   done events=N
+// and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
+// op=restore ...".
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
-// 6 an event did not finish in time.
+// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -31,6 +33,8 @@
 #include "PolicyEngine.h"
 #include "Scenario.h"
 #include "UniqueResource.h"
+#include "Utf8.h"
+#include "World.h"
 
 namespace {
 
@@ -89,7 +93,8 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
 
 // Runs one event (each of its copies on an engine thread of its own, all at once); returns the
 // exit status it calls for (0 when all is well).
-int RunEvent(const PluginModule& plugin, const Event& event, std::size_t index, DWORD timeoutMs) {
+int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::size_t index,
+             DWORD timeoutMs) {
   std::FILE* out = stdout;
   std::fprintf(out, "event index=%u name=\"%s\" manager=%s result=%s runs=%u\n",
                static_cast<unsigned>(index), event.name.c_str(),
@@ -110,10 +115,11 @@ int RunEvent(const PluginModule& plugin, const Event& event, std::size_t index, 
       std::fprintf(out, "error event=%u CreateThread failed with %lu\n",
                    static_cast<unsigned>(index), GetLastError());
       std::fflush(out);
-      ExitProcess(6);
+      ExitPuttingBack(6);
     }
     r.engine->SetEngineThread(threadId);
   }
+  world.ApplySwitches(event, index);
   for (Run& r : runs) ResumeThread(r.thread.get());
   const DWORD deadline = GetTickCount() + timeoutMs;
   for (Run& r : runs) {
@@ -122,8 +128,9 @@ int RunEvent(const PluginModule& plugin, const Event& event, std::size_t index, 
     if (WaitForSingleObject(r.thread.get(), left) != WAIT_OBJECT_0) {
       std::fprintf(out, "timeout event=%u after_ms=%lu\n", static_cast<unsigned>(index), timeoutMs);
       std::fflush(out);
-      // The plug-in still runs on the engine's objects: nothing can be released safely.
-      ExitProcess(6);
+      // The plug-in still runs on the engine's objects: nothing of the engine can be released
+      // safely, but the world outside is put back.
+      ExitPuttingBack(6);
     }
   }
 
@@ -136,11 +143,12 @@ int RunEvent(const PluginModule& plugin, const Event& event, std::size_t index, 
   return status;
 }
 
-std::string Narrow(const std::wstring& wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(length > 0 ? length - 1 : 0, '\0');
-  if (length > 1) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), length, nullptr, nullptr);
-  return narrow;
+// The folder of hipshost.exe, with its trailing backslash: the plug-in's neighbours live there.
+std::wstring HostFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring full(path, length);
+  return full.substr(0, full.find_last_of(L'\\') + 1);
 }
 
 int Run(const std::vector<std::wstring>& args) {
@@ -163,13 +171,16 @@ int Run(const std::vector<std::wstring>& args) {
     std::fprintf(stdout, "scenario error=\"%s\"\n", error.c_str());
     return 2;
   }
+  ReportUnhandledExceptions();
+  World world;
+  if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout)) return 7;
   PluginModule plugin;
   if (!plugin.Load(positional[0], error)) {
-    std::fprintf(stdout, "plugin path=%s loaded=no error=\"%s\"\n", Narrow(positional[0]).c_str(),
+    std::fprintf(stdout, "plugin path=%s loaded=no error=\"%s\"\n", Utf8(positional[0]).c_str(),
                  error.c_str());
     return 3;
   }
-  std::fprintf(stdout, "plugin path=%s loaded=yes\n", Narrow(positional[0]).c_str());
+  std::fprintf(stdout, "plugin path=%s loaded=yes\n", Utf8(positional[0]).c_str());
   if (!plugin.CheckExports(stdout)) return 4;
 
   std::fprintf(stdout, "load value=%u\n", scenario->loadValue);
@@ -178,9 +189,10 @@ int Run(const std::vector<std::wstring>& args) {
 
   int status = 0;
   for (std::size_t i = 0; i < scenario->events.size(); ++i) {
-    const int eventStatus = RunEvent(plugin, scenario->events[i], i + 1, timeoutMs);
+    const int eventStatus = RunEvent(plugin, world, scenario->events[i], i + 1, timeoutMs);
     if (eventStatus && !status) status = eventStatus;
   }
+  world.PutBack();
   std::fprintf(stdout, "done events=%u\n", static_cast<unsigned>(scenario->events.size()));
   return status;
 }

@@ -60,7 +60,7 @@ std::wstring BinFolder() {
 }
 
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
-                   const TempFolder& folder) {
+                   const TempFolder& folder, const std::wstring& options) {
   HostOutput output;
   const std::wstring scenario = WriteInto(folder, L"scenario.toml", scenarioToml);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -69,7 +69,7 @@ HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
   win::unique_handle readEnd(readRaw), writeEnd(writeRaw);
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring command = L"\"" + BinFolder() + L"hipshost.exe\" \"" + dll + L"\" \"" + scenario + L"\"";
+  std::wstring command = L"\"" + BinFolder() + L"hipshost.exe\" " + options + L" \"" + dll + L"\" \"" + scenario + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

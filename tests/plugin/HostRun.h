@@ -30,9 +30,10 @@ struct HostOutput {
 using TempFolder = test_support::temp_folder;
 
 std::wstring BinFolder();
-// Runs hipshost.exe <dll> <scenario file>, the scenario written from scenarioToml into folder.
-// The child inherits the test's environment.
+// Runs hipshost.exe <options> <dll> <scenario file>, the scenario written from scenarioToml
+// into folder (so hipshost's sysop-record.txt and requests folder land there too). The child
+// inherits the test's environment.
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
-                   const TempFolder& folder);
+                   const TempFolder& folder, const std::wstring& options = L"");
 
 }  // namespace host_run

@@ -4,14 +4,20 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "HostRun.h"
 #include "log_capture.h"
 #include "registry_value_guard.h"
+#include "UniqueResource.h"
 
 namespace {
 
@@ -45,6 +51,14 @@ value_name = "Start Page"
 value = "http://example.invalid/"
 )";
 
+// The same facts with the key a test's world sets up.
+std::string FactsFor(const std::string& regPath) {
+  std::string facts = kFacts;
+  const std::size_t line = facts.find("reg_path = ");
+  facts.replace(line, facts.find('\n', line) - line, "reg_path = '" + regPath + "'");
+  return facts;
+}
+
 // The probe's report lines, read from its file.
 class ProbeReport {
  public:
@@ -70,6 +84,13 @@ class ProbeReport {
     for (const std::string& l : Lines())
       if (l.rfind(name + " ", 0) == 0) return l;
     return {};
+  }
+  // Every line that starts with name, in order.
+  std::vector<std::string> LinesOf(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const std::string& l : Lines())
+      if (l.rfind(name + " ", 0) == 0) found.push_back(l);
+    return found;
   }
 
  private:
@@ -328,9 +349,43 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
       {"value beyond 32 bits", "[[event]]\npid = 0x100000000\n", "event 1: pid must fit 32 bits unsigned"},
       {"no event", "[plugin]\nload_value = 1\n", "no [[event]] in the scenario"},
       {"misspelt table", "[defualts]\npid = 1\n[[event]]\n",
-       "defualts is not a scenario table (plugin, defaults, event)"},
+       "defualts is not a scenario table (plugin, defaults, event, world)"},
       {"unknown default", "[defaults]\npdi = 1\n[[event]]\n", "defaults: pdi is not an event key"},
       {"no runs", "[[event]]\nruns = 0\n", "event 1: runs must be 1 to 64"},
+      {"raise of no code", "[[event]]\n[event.faults]\n\"file.MD5\" = { raise = true }\n",
+       "event 1: faults.file.MD5.raise must be an integer"},
+      {"misspelt world table", "[world.trey]\nmode = \"reply\"\n[[event]]\n",
+       "world: trey is not a world table (common, registry, tray)"},
+      {"unknown common key", "[world.common]\nlocked = 1\n[[event]]\n",
+       "world.common: locked is not a world.common key (lock, homepage, no_config, fail_reads)"},
+      {"registry without a path", "[world.registry]\nvalue = \"x\"\n[[event]]\n",
+       "world.registry: path is needed"},
+      {"registry root the plug-in does not know", "[world.registry]\npath = 'HKU\\Software\\X'\n[[event]]\n",
+       "world.registry: path must be a root name the plug-in knows, a backslash and a sub-key"},
+      {"registry path without a sub-key", "[world.registry]\npath = 'HKCU'\n[[event]]\n",
+       "world.registry: path must be a root name the plug-in knows, a backslash and a sub-key"},
+      {"unknown view", "[world.registry]\npath = 'HKCU\\X'\nview = \"wow\"\n[[event]]\n",
+       "world.registry: view must be default, 64 or 32"},
+      {"unknown value type", "[world.registry]\npath = 'HKCU\\X'\ntype = \"REG_QWORD\"\n[[event]]\n",
+       "world.registry: type must be REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY"},
+      {"text for a number", "[world.registry]\npath = 'HKCU\\X'\ntype = \"REG_DWORD\"\nvalue = \"1\"\n[[event]]\n",
+       "world.registry: value must be an integer"},
+      {"byte beyond 255", "[world.registry]\npath = 'HKCU\\X'\ntype = \"REG_BINARY\"\nvalue = [1, 256]\n[[event]]\n",
+       "world.registry: value must be an array of bytes for REG_BINARY"},
+      {"unknown registry key", "[world.registry]\npath = 'HKCU\\X'\nvalue_nam = \"x\"\n[[event]]\n",
+       "world.registry: value_nam is not a world.registry key (path, view, value_name, value, type, deny_read)"},
+      {"unknown tray mode", "[world.tray]\nmode = \"ask\"\n[[event]]\n",
+       "world.tray: mode must be reply, silent, absent, error, no_data or echo"},
+      {"unknown reply field", "[world.tray]\nreply = { bBlok = 1 }\n[[event]]\n",
+       "world.tray: reply.bBlok is not a reply field (bBlock, bNeedLog, eUserReply)"},
+      {"error code beyond 32 bits", "[world.tray]\nmode = \"error\"\nerror_code = 0x100000000\n[[event]]\n",
+       "world.tray: error_code must be an integer of 32 bits"},
+      {"unknown outside library", "[[event]]\n[event.outside]\nsysops = \"raise-open\"\n",
+       "event 1: outside.sysops is not an outside library (sysop, vxipc, common)"},
+      {"unknown common switch", "[[event]]\n[event.outside]\ncommon = { raise_in_getvalue = true }\n",
+       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read)"},
+      {"switch words are a string", "[[event]]\n[event.outside]\nvxipc = 1\n",
+       "event 1: outside.vxipc must be a string"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -340,6 +395,592 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
     ASSERT_EQ(out.Of("scenario").size(), 1u) << out.text;
     EXPECT_EQ(out.Of("scenario")[0].fields.at("error"), row.error);
     EXPECT_TRUE(out.Of("plugin").empty());
+    EXPECT_TRUE(out.Of("world").empty());
+  }
+}
+
+// --- The world hipshost sets up around the plug-in. ---
+
+// An environment variable for the run, removed afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+// The registry as a test sees it in one view: whether a key is there, its value, its DACL.
+struct KeyState {
+  LONG open = ERROR_FILE_NOT_FOUND;
+  LONG read = ERROR_FILE_NOT_FOUND;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  std::wstring dacl;  // SDDL
+};
+
+KeyState ReadKey(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
+                 REGSAM view = 0) {
+  KeyState state;
+  win::unique_hkey key;
+  state.open = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | READ_CONTROL | view, key.put());
+  if (state.open != ERROR_SUCCESS) return state;
+  DWORD size = 0;
+  state.read = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &state.type, nullptr, &size);
+  if (state.read == ERROR_SUCCESS) {
+    state.data.resize(size);
+    state.read = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &state.type,
+                                  state.data.data(), &size);
+  }
+  DWORD sdSize = 0;
+  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &sdSize);
+  std::vector<BYTE> sd(sdSize);
+  if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd.data(), &sdSize) == ERROR_SUCCESS) {
+    wchar_t* text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      const win::unique_hlocal owned(text);
+      state.dacl = text;
+    }
+  }
+  return state;
+}
+
+std::vector<BYTE> TextBytes(const std::wstring& text) {
+  const auto* p = reinterpret_cast<const BYTE*>(text.c_str());
+  return {p, p + (text.size() + 1) * sizeof(wchar_t)};
+}
+
+// A registry sub-key of this test's own under HKEY_CURRENT_USER\Software\StartPageGuardTest,
+// whatever a test leaves there removed at the end.
+class TestKeyName {
+ public:
+  TestKeyName()
+      : parent_(L"Software\\StartPageGuardTest\\hipshost-" + std::to_wstring(GetCurrentProcessId()) +
+                L"-" + std::to_wstring(GetTickCount())) {}
+  ~TestKeyName() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest");  // when empty
+  }
+  const std::wstring& Parent() const { return parent_; }
+  std::wstring Key() const { return parent_ + L"\\Main"; }
+  // The key as a scenario writes it, in a TOML literal string.
+  std::string Toml(const std::string& root = "HKEY_CURRENT_USER") const {
+    return root + "\\" + Narrow(Key());
+  }
+  static std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+ private:
+  std::wstring parent_;
+};
+
+// VXCommonConfig.ini beside the programs, as a test leaves it before hipshost runs and finds
+// it after; the file the machine had is put back at the end.
+class IniFile {
+ public:
+  IniFile() : path_(host_run::BinFolder() + L"VXCommonConfig.ini") {
+    if (test_support::path_exists(path_)) saved_ = test_support::read_file(path_);
+  }
+  ~IniFile() {
+    if (saved_) Write(*saved_);
+    else DeleteFileW(path_.c_str());
+  }
+  void Write(const std::string& bytes) const {
+    if (FILE* f = _wfopen(path_.c_str(), L"wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  void Remove() const { DeleteFileW(path_.c_str()); }
+  bool Exists() const { return test_support::path_exists(path_); }
+  std::string Bytes() const { return test_support::read_file(path_); }
+
+ private:
+  std::wstring path_;
+  std::optional<std::string> saved_;
+};
+
+// "kind" of every world line of one op, in order.
+std::vector<std::string> WorldKinds(const HostOutput& out, const std::string& op) {
+  std::vector<std::string> kinds;
+  for (const Record& r : out.Of("world"))
+    if (r.fields.at("op") == op) kinds.push_back(r.fields.at("kind"));
+  return kinds;
+}
+
+Record WorldLine(const HostOutput& out, const std::string& op, const std::string& kind) {
+  for (const Record& r : out.Of("world"))
+    if (r.fields.at("op") == op && r.fields.count("kind") && r.fields.at("kind") == kind) return r;
+  return {};
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(length > 0 ? length - 1 : 0, '\0');
+  if (length > 1) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+// A tray (or anything) serving the pipe: 0 when a client can connect, else the error.
+DWORD PipeOpenError(const std::string& pipe) {
+  const std::wstring name(pipe.begin(), pipe.end());
+  win::unique_hfile handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  return handle ? 0 : GetLastError();
+}
+
+TEST(HipshostWorld, EveryPartIsThereDuringTheEventsAndGoneAfter) {
+  TestKeyName key;
+  const LONG suiteKeyBefore = ReadKey(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest", L"").open;
+  IniFile ini;
+  ini.Remove();
+  TempFolder folder;
+  ProbeReport report(folder);
+  ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+  ScopedVariable ask(L"POLICY_PROBE_ASK_TRAY", L"1");
+  const std::string path = key.Toml();
+  // hipshost-<pid>-<tick> and Main, and StartPageGuardTest when no run before left it.
+  const std::string created = suiteKeyBefore == ERROR_SUCCESS ? "2" : "3";
+  const HostOutput out = RunHost(InBin(kProbe), R"(
+[defaults]
+reg_path = ')" + path + R"('
+value_name = "Start Page"
+value = "http://new.example/"
+pid = 4242
+[world.common]
+lock = 1
+homepage = "http://locked.example/\u00FC"
+[world.registry]
+path = ')" + path + R"('
+value_name = "Start Page"
+value = "http://current.example/"
+[world.tray]
+mode = "reply"
+reply = { bBlock = 1, bNeedLog = 0, eUserReply = 3 }
+[[event]]
+[[event]]
+)", folder);
+  ASSERT_EQ(out.exitCode, 0u) << out.text;
+
+  EXPECT_EQ(WorldKinds(out, "setup"),
+            (std::vector<std::string>{"sysop_record", "common", "registry", "tray"}));
+  EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray", "registry", "common"}));
+  for (const Record& r : out.Of("world")) {
+    SCOPED_TRACE(r.line);
+    if (r.fields.count("status")) {
+      EXPECT_EQ(r.fields.at("status"), "ok");
+    }
+  }
+  // The world is set up before the plug-in is loaded and put back after the last event.
+  std::vector<std::string> order;
+  for (const Record& r : out.records)
+    if (r.kind == "world" || r.kind == "plugin" || r.kind == "done") order.push_back(r.kind);
+  EXPECT_EQ(order, (std::vector<std::string>{"world", "world", "world", "world", "plugin", "world",
+                                             "world", "world", "world", "world", "done"}));
+  const Record registry = WorldLine(out, "setup", "registry");
+  EXPECT_EQ(registry.fields.at("key"), "created");
+  EXPECT_EQ(registry.fields.at("created_keys"), created);
+  EXPECT_EQ(registry.fields.at("value"), "REG_SZ");
+  EXPECT_EQ(registry.fields.at("old_value"), "absent");
+  EXPECT_EQ(WorldLine(out, "restore", "registry").fields.at("deleted_keys"), created);
+  EXPECT_EQ(WorldLine(out, "setup", "common").fields.at("old"), "absent");
+  EXPECT_EQ(WorldLine(out, "restore", "common").fields.at("old"), "deleted");
+  EXPECT_EQ(WorldLine(out, "setup", "sysop_record").fields.at("path"),
+            Utf8(folder / L"sysop-record.txt"));
+
+  const Record tray = WorldLine(out, "setup", "tray");
+  const std::string pipe = tray.fields.at("pipe");
+  EXPECT_EQ(pipe.rfind("\\\\.\\pipe\\vexamgr-hipshost-", 0), 0u) << pipe;
+  EXPECT_EQ(tray.fields.at("records"), Utf8(folder / L"requests"));
+  EXPECT_TRUE(test_support::path_exists(folder / L"requests"));
+
+  // What the plug-in's side of the process saw, at each of the two events.
+  const std::vector<std::string> keys = report.LinesOf("WorldKey");
+  const std::vector<std::string> inis = report.LinesOf("CommonIni");
+  const std::vector<std::string> trays = report.LinesOf("Tray");
+  const std::vector<std::string> envs = report.LinesOf("Env");
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_EQ(inis.size(), 2u);
+  ASSERT_EQ(trays.size(), 2u);
+  ASSERT_EQ(envs.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i], "WorldKey open=0 read=0 type=1 text=http://current.example/");
+    EXPECT_EQ(inis[i], "CommonIni utf16|[CommonConfig]|IELockHomepage=1|"
+                       "IEHomepage=http://locked.example/\xC3\xBC|[Testbed]");
+    EXPECT_EQ(trays[i], "Tray open=0 error_code=0 size=12 reply=1,0,3");
+    EXPECT_EQ(envs[i].substr(0, envs[i].find(" VXIPC_TEST_SWITCHES")), "Env VXIPC_PIPE_PATH=" + pipe);
+  }
+
+  // All gone: the keys hipshost made, the ini it wrote, the tray and its pipe.
+  EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, key.Parent(), L"").open, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, L"Software\\StartPageGuardTest", L"").open, suiteKeyBefore);
+  EXPECT_FALSE(ini.Exists());
+  EXPECT_EQ(WorldLine(out, "restore", "tray").fields.at("ended"), "yes");
+  EXPECT_EQ(PipeOpenError(pipe), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A key that was there keeps its value and its access list; the values and the denied read
+// are the scenario's only while the events run.
+TEST(HipshostWorld, RegistryKeyIsExactlyRestored) {
+  const std::wstring denied = L"D:(D;;KR;;;WD)(A;;KA;;;BA)(A;;KA;;;SY)";
+  struct Row {
+    const char* name;
+    bool keyBefore;
+    std::optional<std::pair<DWORD, std::vector<BYTE>>> valueBefore;
+    const char* world;       // TOML lines of [world.registry] after path
+    const char* seen;        // the probe's WorldKey line
+    const char* oldValue;    // the setup line's old_value
+  };
+  const Row rows[] = {
+      {"denied read of a new key", false, std::nullopt,
+       "value = \"http://current.example/\"\ndeny_read = true\n", "WorldKey open=5", "absent"},
+      {"an existing value and access list come back", true,
+       std::make_pair(DWORD{REG_EXPAND_SZ}, TextBytes(L"%HOMEDRIVE%\\old")),
+       "value = \"http://current.example/\"\ndeny_read = true\n", "WorldKey open=5", "REG_EXPAND_SZ"},
+      {"an existing value is taken away while the events run", true,
+       std::make_pair(DWORD{REG_SZ}, TextBytes(L"old")), "", "WorldKey open=0 read=2 type=0",
+       "REG_SZ"},
+      {"a number in an existing key", true, std::nullopt, "type = \"REG_DWORD\"\nvalue = 7\n",
+       "WorldKey open=0 read=0 type=4 dword=7", "absent"},
+      {"bytes", false, std::nullopt, "type = \"REG_BINARY\"\nvalue = [0x68, 0x00, 0x69, 0x00, 0x00, 0x00]\n",
+       "WorldKey open=0 read=0 type=3", "absent"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestKeyName key;
+    if (row.keyBefore) {
+      win::unique_hkey made;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.Key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, made.put(), nullptr), ERROR_SUCCESS);
+      if (row.valueBefore) {
+        ASSERT_EQ(RegSetValueExW(made.get(), L"Start Page", 0, row.valueBefore->first,
+                                 row.valueBefore->second.data(),
+                                 static_cast<DWORD>(row.valueBefore->second.size())), ERROR_SUCCESS);
+      }
+    }
+    const KeyState before = ReadKey(HKEY_CURRENT_USER, key.Key(), L"Start Page");
+    TempFolder folder;
+    ProbeReport report(folder);
+    ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+    const HostOutput out = RunHost(InBin(kProbe), FactsFor(key.Toml()) +
+        "[world.registry]\npath = '" + key.Toml() + "'\nvalue_name = \"Start Page\"\n" + row.world +
+        "[[event]]\n", folder);
+    ASSERT_EQ(out.exitCode, 0u) << out.text;
+    EXPECT_EQ(report.Line("WorldKey"), row.seen);
+    const Record setup = WorldLine(out, "setup", "registry");
+    EXPECT_EQ(setup.fields.at("key"), row.keyBefore ? "existed" : "created");
+    EXPECT_EQ(setup.fields.at("old_value"), row.oldValue);
+    EXPECT_EQ(WorldLine(out, "restore", "registry").fields.at("status"), "ok");
+
+    const KeyState after = ReadKey(HKEY_CURRENT_USER, key.Key(), L"Start Page");
+    EXPECT_EQ(after.open, before.open);
+    EXPECT_EQ(after.read, before.read);
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(after.dacl, before.dacl);
+    EXPECT_NE(after.dacl, denied);
+    if (!row.keyBefore) {
+      EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, key.Parent(), L"").open, ERROR_FILE_NOT_FOUND);
+    }
+  }
+}
+
+// The key is written in the view the scenario names: HKEY_LOCAL_MACHINE\Software is split
+// between the two views, and a 32-bit process's default view is the 32-bit one.
+TEST(HipshostWorld, RegistryKeyInTheNamedView) {
+  struct Row {
+    const char* name;
+    const char* view;       // [world.registry] view
+    const wchar_t* probe;   // POLICY_PROBE_VIEW
+    REGSAM written;         // the view the key must be in while it exists
+    const char* seen;
+  };
+  const Row rows[] = {
+      {"64-bit view, read there", "64", L"64", KEY_WOW64_64KEY, "WorldKey open=0 read=0 type=1 text=v"},
+      {"64-bit view, read in the default view", "64", L"", KEY_WOW64_64KEY, "WorldKey open=2"},
+      {"32-bit view, read in the default view", "32", L"", KEY_WOW64_32KEY, "WorldKey open=0 read=0 type=1 text=v"},
+      {"32-bit view, read in the 64-bit view", "32", L"64", KEY_WOW64_32KEY, "WorldKey open=2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring subKey = L"Software\\StartPageGuardTest-" + std::to_wstring(GetCurrentProcessId());
+    const std::string path = "HKLM\\" + TestKeyName::Narrow(subKey);
+    TempFolder folder;
+    ProbeReport report(folder);
+    ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+    ScopedVariable view(L"POLICY_PROBE_VIEW", row.probe);
+    const HostOutput out = RunHost(InBin(kProbe), FactsFor(path) +
+        "[world.registry]\npath = '" + path + "'\nview = \"" + row.view +
+        "\"\nvalue_name = \"Start Page\"\nvalue = \"v\"\n[[event]]\n", folder);
+    ASSERT_EQ(out.exitCode, 0u) << out.text;
+    EXPECT_EQ(report.Line("WorldKey"), row.seen);
+    EXPECT_EQ(WorldLine(out, "setup", "registry").fields.at("view"), row.view);
+    EXPECT_EQ(WorldLine(out, "restore", "registry").fields.at("deleted_keys"), "1");
+    EXPECT_EQ(ReadKey(HKEY_LOCAL_MACHINE, subKey, L"", row.written).open, ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(HipshostWorld, CommonConfigFileComesBackByteForByte) {
+  IniFile ini;
+  const std::string old = "[CommonConfig]\r\nIELockHomepage=7\r\n; kept as it was\r\n";
+  ini.Write(old);
+  TempFolder folder;
+  ProbeReport report(folder);
+  ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+  const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + R"(
+[world.common]
+no_config = true
+fail_reads = true
+[[event]]
+)", folder);
+  ASSERT_EQ(out.exitCode, 0u) << out.text;
+  EXPECT_EQ(report.Line("CommonIni"), "CommonIni utf16|[CommonConfig]|[Testbed]|CreateFails=1|FailReads=1");
+  const Record setup = WorldLine(out, "setup", "common");
+  EXPECT_EQ(setup.fields.at("old"), "saved");
+  EXPECT_EQ(setup.fields.at("lock"), "absent");
+  EXPECT_EQ(setup.fields.at("homepage"), "absent");
+  EXPECT_EQ(setup.fields.at("no_config"), "yes");
+  EXPECT_EQ(setup.fields.at("fail_reads"), "yes");
+  EXPECT_EQ(WorldLine(out, "restore", "common").fields.at("old"), "restored");
+  EXPECT_EQ(ini.Bytes(), old);
+}
+
+// The outside libraries' switches are the event's own: set for it, taken away for the next.
+TEST(HipshostWorld, OutsideSwitchesPerEvent) {
+  IniFile ini;
+  ini.Remove();
+  TempFolder folder;
+  ProbeReport report(folder);
+  ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+  const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + R"(
+[world.common]
+lock = 0
+[[event]]
+[event.outside]
+sysop = "raise-open,null"
+vxipc = "raise-send;getdata=5"
+common = { raise_in_get_value = true, raise_in_create = true, raise_in_attach = true, fail_lock_read = 2 }
+[[event]]
+[[event]]
+[event.outside]
+sysop = ""
+vxipc = "raise-manager"
+common = { fail_lock_read = 1 }
+)", folder);
+  ASSERT_EQ(out.exitCode, 0u) << out.text;
+  const std::string record = Utf8(folder / L"sysop-record.txt");
+  EXPECT_EQ(report.LinesOf("Env"), (std::vector<std::string>{
+      "Env VXIPC_PIPE_PATH=<unset> VXIPC_TEST_SWITCHES=raise-send;getdata=5 "
+      "DURIDODA_TESTBED_FAIL=raise-open,null DURIDODA_TESTBED_RECORD=" + record,
+      "Env VXIPC_PIPE_PATH=<unset> VXIPC_TEST_SWITCHES= DURIDODA_TESTBED_FAIL=<unset> "
+      "DURIDODA_TESTBED_RECORD=" + record,
+      "Env VXIPC_PIPE_PATH=<unset> VXIPC_TEST_SWITCHES=raise-manager DURIDODA_TESTBED_FAIL=<unset> "
+      "DURIDODA_TESTBED_RECORD=" + record}));
+  EXPECT_EQ(report.LinesOf("CommonIni"), (std::vector<std::string>{
+      "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|RaiseInGetValue=1|RaiseInCreate=1|"
+      "RaiseInAttach=1|FailLockRead=2",
+      "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]",
+      "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|FailLockRead=1"}));
+  std::vector<std::string> switches;
+  for (const Record& r : out.Of("world"))
+    if (r.fields.at("op") == "switch") switches.push_back(r.line);
+  EXPECT_EQ(switches, (std::vector<std::string>{
+      "world op=switch event=1 sysop=raise-open,null vxipc=\"raise-send;getdata=5\" "
+      "common=RaiseInGetValue=1,RaiseInCreate=1,RaiseInAttach=1,FailLockRead=2",
+      "world op=switch event=2 sysop=unset vxipc=\"\" common=none",
+      "world op=switch event=3 sysop=unset vxipc=\"raise-manager\" common=FailLockRead=1"}));
+  EXPECT_FALSE(ini.Exists());
+}
+
+// Common switches alone bring the ini under hipshost's care, so it is put back all the same.
+TEST(HipshostWorld, CommonSwitchesWithoutCommonSettings) {
+  IniFile ini;
+  ini.Write("[CommonConfig]\r\nIELockHomepage=1\r\n");
+  TempFolder folder;
+  ProbeReport report(folder);
+  ScopedVariable world(L"POLICY_PROBE_WORLD", L"1");
+  const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + R"(
+[[event]]
+[event.outside]
+common = { raise_in_get_value = true }
+)", folder);
+  ASSERT_EQ(out.exitCode, 0u) << out.text;
+  EXPECT_EQ(report.Line("CommonIni"), "CommonIni utf16|[CommonConfig]|[Testbed]|RaiseInGetValue=1");
+  EXPECT_EQ(ini.Bytes(), "[CommonConfig]\r\nIELockHomepage=1\r\n");
+}
+
+TEST(HipshostWorld, TrayModes) {
+  struct Row {
+    const char* name;
+    const char* tray;  // [world.tray] lines
+    const char* seen;  // the probe's Tray line
+  };
+  const Row rows[] = {
+      {"reply", "mode = \"reply\"\nreply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }\n",
+       "Tray open=0 error_code=0 size=12 reply=0,1,2"},
+      {"reply after a delay", "mode = \"reply\"\ndelay_ms = 300\n", "Tray open=0 error_code=0 size=12 reply=0,1,0"},
+      {"error", "mode = \"error\"\nerror_code = -2147467259\n", "Tray open=0 error_code=-2147467259 size=0 reply=0,0,0"},
+      {"no data", "mode = \"no_data\"\n", "Tray open=0 error_code=0 size=0 reply=0,0,0"},
+      {"absent: nothing serves hipshost's pipe", "mode = \"absent\"\n", "Tray open=2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    ProbeReport report(folder);
+    ScopedVariable ask(L"POLICY_PROBE_ASK_TRAY", L"1");
+    const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + "[world.tray]\n" + row.tray +
+                                   "[[event]]\n", folder);
+    ASSERT_EQ(out.exitCode, 0u) << out.text;
+    EXPECT_EQ(report.Line("Tray"), row.seen);
+    EXPECT_EQ(WorldLine(out, "setup", "tray").fields.at("status"), "ok");
+  }
+}
+
+// An event out of time ends hipshost with status 6, after the world is put back.
+TEST(HipshostWorld, TimedOutEventStillPutsTheWorldBack) {
+  TestKeyName key;
+  IniFile ini;
+  ini.Remove();
+  TempFolder folder;
+  ProbeReport report(folder);
+  ScopedVariable ask(L"POLICY_PROBE_ASK_TRAY", L"1");  // waits for a tray that never answers
+  const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + R"(
+[world.common]
+lock = 1
+[world.registry]
+path = ')" + key.Toml() + R"('
+value = "x"
+deny_read = true
+[world.tray]
+mode = "silent"
+[[event]]
+)", folder, L"--timeout-ms 2000");
+  ASSERT_EQ(out.exitCode, 6u) << out.text;
+  ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
+  EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray", "registry", "common"}));
+  EXPECT_TRUE(out.Of("done").empty());
+  EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, key.Parent(), L"").open, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(ini.Exists());
+  EXPECT_EQ(PipeOpenError(WorldLine(out, "setup", "tray").fields.at("pipe")),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// --- Engine functions that raise. ---
+
+TEST(Hipshost, RaiseFaultRaisesTheCodeAndTheEngineAnswersTheNextCall) {
+  struct Row {
+    const char* function;
+    const char* code;       // TOML
+    const char* probeLine;  // the probe's line for it
+    const char* next;       // the probe's line of the query after it
+    const char* calls;      // the verdict's calls: the probe asks no notify facts without the object
+  };
+  const Row rows[] = {
+      {"notify.RegPath", "0xC0000005", "RegPath raised=0xC0000005",
+       "RegValueName result=0 size=522 text=Start Page", "14"},
+      {"file.MD5", "0xE0001234", "MD5 raised=0xE0001234", "NotifyInfo result=0 object=given", "14"},
+      {"manager.NotifyInfo", "0xC0000094", "NotifyInfo raised=0xC0000094",
+       "PolicyProperty result=0 object=given", "8"},
+      {"property.PopWnd", "0x40010005", "PopWnd raised=0x40010005", "", "14"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.function);
+    TempFolder folder;
+    ProbeReport report(folder);
+    // A lock left held would stop the next call on the same thread: the event then times out.
+    const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) + "[[event]]\n"
+        "[event.faults]\n\"" + row.function + "\" = { raise = " + row.code + " }\n[[event]]\n",
+        folder, L"--timeout-ms 10000");
+    ASSERT_EQ(out.exitCode, 0u) << out.text;
+    // Raised once, in the first event only.
+    const std::vector<Record> calls = CallsOf(out, row.function);
+    ASSERT_EQ(calls.size(), 2u) << out.text;
+    EXPECT_EQ(calls[0].fields.at("event"), "1");
+    EXPECT_EQ(calls[0].fields.at("result"), "raised");
+    EXPECT_EQ(calls[1].fields.at("result"), "0");
+    const std::vector<std::string> lines = report.Lines();
+    const auto at = std::find(lines.begin(), lines.end(), row.probeLine);
+    ASSERT_NE(at, lines.end()) << row.probeLine;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), row.probeLine), 1);
+    if (*row.next) {
+      ASSERT_NE(at + 1, lines.end());
+      EXPECT_EQ(*(at + 1), row.next);
+    }
+    const std::vector<Record> verdicts = out.Of("verdict");
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts[0].fields.at("returned"), "1");
+    EXPECT_EQ(verdicts[0].fields.at("calls"), row.calls);
+    EXPECT_EQ(verdicts[1].fields.at("calls"), "14");
+  }
+}
+
+// --- Facts per run. ---
+
+TEST(Hipshost, VaryByRunGivesEachRunItsOwnPidAndValue) {
+  struct Row {
+    const char* name;
+    const char* key;  // TOML line
+    std::multiset<std::string> pids, values;
+  };
+  const Row rows[] = {
+      {"varied", "vary_by_run = true\n",
+       {"RegOPTPid result=0 value=100", "RegOPTPid result=0 value=101", "RegOPTPid result=0 value=102",
+        "RegOPTPid result=0 value=103"},
+       {"RegValue result=0 size=522 text=v#1", "RegValue result=0 size=522 text=v#2",
+        "RegValue result=0 size=522 text=v#3", "RegValue result=0 size=522 text=v#4"}},
+      {"shared", "",
+       {"RegOPTPid result=0 value=100", "RegOPTPid result=0 value=100", "RegOPTPid result=0 value=100",
+        "RegOPTPid result=0 value=100"},
+       {"RegValue result=0 size=522 text=v", "RegValue result=0 size=522 text=v",
+        "RegValue result=0 size=522 text=v", "RegValue result=0 size=522 text=v"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    ProbeReport report(folder);
+    const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) +
+        "[[event]]\nruns = 4\npid = 100\nvalue = \"v\"\n" + row.key, folder);
+    ASSERT_EQ(out.exitCode, 0u) << out.text;
+    const std::vector<std::string> pids = report.LinesOf("RegOPTPid");
+    const std::vector<std::string> values = report.LinesOf("RegValue");
+    EXPECT_EQ(std::multiset<std::string>(pids.begin(), pids.end()), row.pids);
+    EXPECT_EQ(std::multiset<std::string>(values.begin(), values.end()), row.values);
+  }
+  // Run K's own facts go to run K: the value's size grows with K's digits.
+  TempFolder folder;
+  const HostOutput out = RunHost(InBin(kProbe), std::string(kFacts) +
+      "[[event]]\nruns = 10\nvalue = \"v\"\nvary_by_run = true\n", folder);
+  ASSERT_EQ(out.exitCode, 0u) << out.text;
+  for (const Record& call : CallsOf(out, "notify.RegValue")) {
+    SCOPED_TRACE(call.line);
+    EXPECT_EQ(call.fields.at("written"), call.fields.at("run") == "10" ? "10" : "8");
+  }
+}
+
+// --- The prefixes. ---
+
+// The usual prefix is 64-bit, so this 32-bit program runs under WOW64; in the 32-bit prefix
+// nothing is. plugin_hipshost_wine32_test runs this with PROJECT_EXPECT_WOW64=0.
+TEST(WinePrefix, Wow64AnswersAsThePrefixWasMade) {
+  char expect[4] = {};
+  GetEnvironmentVariableA("PROJECT_EXPECT_WOW64", expect, sizeof expect);
+  const bool underWow64 = std::string(expect) != "0";
+  char arch[16] = {};
+  GetEnvironmentVariableA("WINEARCH", arch, sizeof arch);  // the runner's, passed on by Wine
+  BOOL wow64 = 2;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  EXPECT_EQ(wow64, underWow64 ? TRUE : FALSE) << "WINEARCH=" << arch;
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
+  if (underWow64) {
+    EXPECT_GT(length, 0u);
+  } else {
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   }
 }
 

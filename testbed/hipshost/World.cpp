@@ -1,0 +1,104 @@
+#include "World.h"
+
+#include "Utf8.h"
+
+namespace hipshost {
+namespace {
+
+// The world in force; the early exits and the unhandled-exception report put it back.
+std::atomic<World*> g_world{nullptr};
+
+std::wstring FolderOf(const std::wstring& path) {
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  std::wstring folder = length && length < MAX_PATH ? std::wstring(full, length) : path;
+  const std::size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L".\\" : folder.substr(0, slash + 1);
+}
+
+bool UsesCommonSwitches(const Scenario& scenario) {
+  for (const Event& event : scenario.events)
+    if (event.outside.HasCommon()) return true;
+  return false;
+}
+
+LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* exception) {
+  std::fprintf(stdout, "error what=\"unhandled exception\" code=0x%08lX\n",
+               exception->ExceptionRecord->ExceptionCode);
+  std::fflush(stdout);
+  ExitPuttingBack(8);
+}
+
+}  // namespace
+
+bool World::SetUp(const Scenario& scenario, const std::wstring& scenarioPath,
+                  const std::wstring& hostFolder, std::FILE* out) {
+  out_ = out;
+  g_world = this;
+  const std::wstring folder = FolderOf(scenarioPath);
+  // The proxy appends to its record: a run starts it empty.
+  const std::wstring record = folder + L"sysop-record.txt";
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"DURIDODA_TESTBED_RECORD", record.c_str());
+  std::fprintf(out, "world op=setup kind=sysop_record path=\"%s\"\n", Utf8(record).c_str());
+  std::fflush(out);
+
+  // Per-event switches of the common library live in its ini, so they bring the file under
+  // hipshost's care even when the scenario sets no lock settings.
+  if (scenario.world.common || UsesCommonSwitches(scenario)) {
+    common_ = std::make_unique<CommonConfigWorld>();
+    if (!common_->SetUp(hostFolder + L"VXCommonConfig.ini",
+                        scenario.world.common.value_or(CommonSetting{}), out))
+      return PutBack(), false;
+  }
+  if (scenario.world.registry) {
+    registry_ = std::make_unique<RegistryWorld>();
+    if (!registry_->SetUp(*scenario.world.registry, out)) return PutBack(), false;
+  }
+  if (scenario.world.tray) {
+    tray_ = std::make_unique<TrayWorld>();
+    if (!tray_->SetUp(*scenario.world.tray, hostFolder, folder + L"requests", out))
+      return PutBack(), false;
+  }
+  return true;
+}
+
+void World::ApplySwitches(const Event& event, std::size_t index) {
+  const OutsideSwitches& s = event.outside;
+  SetEnvironmentVariableA("DURIDODA_TESTBED_FAIL", s.sysop.empty() ? nullptr : s.sysop.c_str());
+  SetEnvironmentVariableA("VXIPC_TEST_SWITCHES", s.vxipc.c_str());
+  std::string common;
+  const auto add = [&](const std::string& setting) { common += (common.empty() ? "" : ",") + setting; };
+  if (s.raiseInGetValue) add("RaiseInGetValue=1");
+  if (s.raiseInCreate) add("RaiseInCreate=1");
+  if (s.raiseInAttach) add("RaiseInAttach=1");
+  if (s.failLockRead) add("FailLockRead=" + std::to_string(*s.failLockRead));
+  bool written = true;
+  if (common_) written = common_->ApplySwitches(s);
+  std::fprintf(out_, "world op=switch event=%u sysop=%s vxipc=\"%s\" common=%s%s\n",
+               static_cast<unsigned>(index), s.sysop.empty() ? "unset" : s.sysop.c_str(),
+               s.vxipc.c_str(), common.empty() ? "none" : common.c_str(),
+               written ? "" : " status=failed");
+  std::fflush(out_);
+}
+
+void World::PutBack() {
+  std::lock_guard<std::mutex> lock(putBackMutex_);
+  if (putBack_) return;
+  putBack_ = true;
+  if (tray_) tray_->PutBack(out_);
+  if (registry_) registry_->PutBack(out_);
+  if (common_) common_->PutBack(out_);
+  World* self = this;
+  g_world.compare_exchange_strong(self, nullptr);
+}
+
+void ExitPuttingBack(UINT status) {
+  if (World* world = g_world.load()) world->PutBack();
+  std::fflush(stdout);
+  ExitProcess(status);
+}
+
+void ReportUnhandledExceptions() { SetUnhandledExceptionFilter(ReportAndEnd); }
+
+}  // namespace hipshost
