@@ -10,7 +10,6 @@ namespace {
 
 constexpr DWORD kReadyTimeoutMs = 10000;
 // tray.exe's status for a command line it does not take.
-constexpr DWORD kTrayUsageStatus = 2;
 
 // Removes the folder with whatever a run before left in it, and makes it anew.
 bool FreshFolder(const std::wstring& folder) {
@@ -100,23 +99,16 @@ bool TrayWorld::SetUp(const TraySetting& setting, const std::wstring& hostFolder
                          readyName + L" --quiet";
   if (setting.delayMs) command += L" --delay-ms " + std::to_wstring(setting.delayMs);
   command += ModeArguments(setting);
-  const char* records = "yes";
   DWORD exitCode = 0;
-  bool started = Start(command + L" --record-dir \"" + recordDir + L"\"", ready.get(), exitCode);
-  // A tray built before it took --record-dir refuses the command line: it then serves
-  // unrecorded rather than not at all.
-  if (!started && exitCode == kTrayUsageStatus && setting.mode != TrayMode::echo) {
-    records = "unsupported";
-    started = Start(command, ready.get(), exitCode);
-  }
+  const bool started =
+      Start(command + L" --record-dir \"" + recordDir + L"\"", ready.get(), exitCode);
   if (!started) {
     process_.reset();
     return fail("start", exitCode);
   }
   std::fprintf(out,
-               "world op=setup kind=tray mode=%s pipe=%s pid=%lu records=\"%s\" recording=%s "
-               "status=ok\n",
-               setting.modeName.c_str(), Utf8(pipe).c_str(), pid_, Utf8(recordDir).c_str(), records);
+               "world op=setup kind=tray mode=%s pipe=%s pid=%lu records=\"%s\" status=ok\n",
+               setting.modeName.c_str(), Utf8(pipe).c_str(), pid_, Utf8(recordDir).c_str());
   std::fflush(out);
   return true;
 }

@@ -45,11 +45,14 @@ struct EngineCall {
   PolicyManager* manager;
   DefActionResult* result;
   std::int32_t returned;
+  ULONGLONG elapsedMs;  // how long the call kept the engine thread
 };
 
 DWORD WINAPI EngineThread(void* parameter) {
   auto* call = static_cast<EngineCall*>(parameter);
+  const ULONGLONG start = GetTickCount64();
   call->returned = call->action(call->manager, call->result);
+  call->elapsedMs = GetTickCount64() - start;
   return 0;
 }
 
@@ -79,15 +82,17 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
   if (r.call.result) {
     std::fprintf(out,
                  "verdict event=%u run=%u returned=%d bUserReplied=0x%08X dwAction=0x%08X "
-                 "bLogEvent=0x%08X written=%s popwnd=%s calls=%u\n",
+                 "bLogEvent=0x%08X written=%s popwnd=%s calls=%u elapsed_ms=%llu\n",
                  static_cast<unsigned>(index), static_cast<unsigned>(run), r.call.returned,
                  r.result.bUserReplied, r.result.dwAction, r.result.bLogEvent,
                  WrittenFields(event.initial, r.result).c_str(), popWnd.c_str(),
-                 static_cast<unsigned>(r.engine->CallCount()));
+                 static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs);
   } else {
-    std::fprintf(out, "verdict event=%u run=%u returned=%d result=null popwnd=%s calls=%u\n",
+    std::fprintf(out,
+                 "verdict event=%u run=%u returned=%d result=null popwnd=%s calls=%u "
+                 "elapsed_ms=%llu\n",
                  static_cast<unsigned>(index), static_cast<unsigned>(run), r.call.returned,
-                 popWnd.c_str(), static_cast<unsigned>(r.engine->CallCount()));
+                 popWnd.c_str(), static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs);
   }
 }
 

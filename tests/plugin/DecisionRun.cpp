@@ -51,6 +51,9 @@ std::vector<std::vector<std::string>> SplitByCall(
     }
     const auto it = open.find(line.thread_id);
     if (it == open.end()) continue;
+    // The decision's own lines; the proxy wrapper and the suite-library loader log under
+    // sources of their own.
+    if (line.source != "ROREVerIzaVavuro") continue;
     calls[it->second].push_back(line.message);
     if (line.message == "IEStartPageDefAction call out") open.erase(it);
   }

@@ -18,8 +18,8 @@
 
 namespace decision_run {
 
-// One IEStartPageDefAction call: its verdict line and the lines its thread logged from its
-// call-in to its call-out line, both included.
+// One IEStartPageDefAction call: its verdict line and the lines its thread logged under the
+// plug-in's own source from its call-in to its call-out line, both included.
 struct Decision {
   host_run::Record verdict;
   std::vector<std::string> lines;

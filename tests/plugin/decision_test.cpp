@@ -270,6 +270,12 @@ name = "unlocked, the user answers"
             std::string::npos)
       << opens[0];
 
+  // The engine unloads the plug-in when it is done: the proxy is torn down in its order.
+  ASSERT_GE(run.sysopRecord.size(), 4u);
+  const std::vector<std::string> teardown(run.sysopRecord.end() - 4, run.sysopRecord.end());
+  EXPECT_EQ(teardown, (std::vector<std::string>{"UnloadDriver err=0", "Uninit arg=00000000",
+                                                "Release", "detach free"}));
+
   // The property is set once, after every fact was read.
   const std::vector<host_run::Record> calls = run.out.Of("call");
   ASSERT_FALSE(calls.empty());
@@ -436,7 +442,9 @@ value = "http://current.example/"
     RequestFacts facts = DefaultFacts();
     const std::string path = rows[i].path;
     facts.regPath.assign(path.begin(), path.end());
-    facts.curValue = i + 1 < std::size(rows) ? L"http://current.example/" : L"";
+    // Without Wow6432Node the ordinary view of a process under WOW64 is the 32-bit one, which
+    // the system redirects to the same key; a process not under WOW64 finds no such key.
+    facts.curValue = i + 1 < std::size(rows) || bWow64 ? L"http://current.example/" : L"";
     ExpectSameRequest(run.requests[i], ExpectedRequest(facts));
   }
 }
@@ -452,9 +460,10 @@ TEST_F(Decisions, SilentTrayEndsInTheLockFallbackWithinTheTimeOut) {
   const Decision& d = run.decisions.at(0);
   EXPECT_EQ(Field(d, "bUserReplied"), "0x00000000");
   EXPECT_EQ(Field(d, "dwAction"), "0x00000001");
-  ASSERT_EQ(d.lines.size(), 8u) << ::testing::PrintToString(d.lines);
+  ASSERT_EQ(d.lines.size(), 9u) << ::testing::PrintToString(d.lines);
   EXPECT_EQ(d.lines[4], "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4");
-  EXPECT_EQ(d.lines[6], "bError = 1, bRet = 1, bLocked= 1");
+  EXPECT_EQ(d.lines[6], "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0");
+  EXPECT_EQ(d.lines[7], "bError = 1, bRet = 1, bLocked= 1");
   ASSERT_TRUE(d.verdict.fields.count("elapsed_ms")) << d.verdict.line;
   const unsigned long decisionMs = std::stoul(Field(d, "elapsed_ms"));
   EXPECT_GE(decisionMs, 5000u);
@@ -471,6 +480,7 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
     const char* event;  // the faulting event's own keys
     Expect expect;
     bool locked;
+    bool reachesTray = false;  // the request went out before the fault
   };
   const Row rows[] = {
       {"engine: key path raises", "[event.faults]\n\"notify.RegPath\" = { raise = 0xC0000005 }",
@@ -497,8 +507,9 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
        false},
       {"IPC: SendRequest", "[event.outside]\nvxipc = \"raise-send\"", Expect::kLockFallback, false},
       {"IPC: GetErrorCode", "[event.outside]\nvxipc = \"raise-geterrorcode\"",
-       Expect::kLockFallback, false},
-      {"IPC: GetData", "[event.outside]\nvxipc = \"raise-getdata\"", Expect::kLockFallback, false},
+       Expect::kLockFallback, false, true},
+      {"IPC: GetData", "[event.outside]\nvxipc = \"raise-getdata\"", Expect::kLockFallback, false,
+       true},
       {"IPC: Release", "[event.outside]\nvxipc = \"raise-release\"", Expect::kAsked, false},
       {"common: DllMain", "[event.outside]\ncommon = { raise_in_attach = true }",
        Expect::kAskedUnlockedRead, true},
@@ -528,6 +539,7 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
         EXPECT_EQ(Field(faulting, "written"), "none");
         break;
       case Expect::kLockFallback:
+        asked = row.reachesTray ? 1 : 0;
         EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000000");
         EXPECT_EQ(Field(faulting, "dwAction"), row.locked ? "0x00000001" : "0x00000000");
         EXPECT_EQ(faulting.lines.at(faulting.lines.size() - 2),
