@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -408,8 +409,9 @@ TEST_F(Decisions, DeniedKeyIsReadAfterItsRepair) {
 TEST_F(Decisions, Wow6432NodeChoosesTheView) {
   BOOL bWow64 = FALSE;
   ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &bWow64));
-  const char* expect32 = std::getenv("DECISION_TEST_EXPECT_NOT_WOW64");
-  if (expect32) ASSERT_FALSE(bWow64) << "this run belongs in the 32-bit prefix";
+  // The CTest entry of the 32-bit prefix says what it expects.
+  if (const char* expected = std::getenv("PROJECT_EXPECT_WOW64"))
+    ASSERT_EQ(bWow64 != FALSE, std::string(expected) == "1") << "run in the wrong prefix";
   const char* wowSam = bWow64 ? "sam=00020119" : "sam=00020019";
   struct Row {
     const char* path;
