@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" win32
 run="$root/build/win32/wine-run.sh"
 bin="$root/build/win32/bin"
-for bench in ring_bench log_front_end_bench common_lib_lookup_bench ipc_send_bench; do
+for bench in ring_bench log_front_end_bench common_lib_lookup_bench ipc_send_bench \
+    decision_bench; do
   echo "== $bench"
   "$run" "$bin/$bench.exe"
 done
