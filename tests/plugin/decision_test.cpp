@@ -191,10 +191,16 @@ data_type = 3
 [[event]]
 name = "not a value modification"
 opt_type = 51
+[[event]]
+name = "a value deletion"
+opt_type = 53
+[[event]]
+name = "operation type 0"
+opt_type = 0
 )";
   const DecisionRun run = session_.Decide(scenario);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
-  ASSERT_EQ(run.decisions.size(), std::size(rows) + 3);
+  ASSERT_EQ(run.decisions.size(), std::size(rows) + 5);
   EXPECT_TRUE(run.requests.empty()) << "no failing decision asks the user";
 
   const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
@@ -225,19 +231,23 @@ opt_type = 51
             (std::vector<std::string>{
                 kCallIn, "(EnumNotifyType)dwDataType != enumNotify_Type_Registry", fallback,
                 kCallOut}));
-  const Decision& optType = run.decisions[std::size(rows) + 2];
-  ASSERT_EQ(optType.lines.size(), 4u);
-  unsigned function = 0;
-  int opt = 0;
-  char tail[64] = {};
-  ASSERT_EQ(std::sscanf(optType.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
-                        &function, &opt, tail),
-            3)
-      << optType.lines[1];
-  EXPECT_NE(function, 0u);
-  EXPECT_EQ(opt, 51);
-  EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
-  EXPECT_EQ(optType.lines[2], fallback);
+  const int optTypes[] = {51, 53, 0};
+  for (std::size_t k = 0; k < std::size(optTypes); ++k) {
+    const Decision& optType = run.decisions[std::size(rows) + 2 + k];
+    SCOPED_TRACE(optTypes[k]);
+    ASSERT_EQ(optType.lines.size(), 4u);
+    unsigned function = 0;
+    int opt = -1;
+    char tail[64] = {};
+    ASSERT_EQ(std::sscanf(optType.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
+                          &function, &opt, tail),
+              3)
+        << optType.lines[1];
+    EXPECT_NE(function, 0u);
+    EXPECT_EQ(opt, optTypes[k]);
+    EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
+    EXPECT_EQ(optType.lines[2], fallback);
+  }
   for (std::size_t i = std::size(rows); i < run.decisions.size(); ++i) {
     EXPECT_EQ(Field(run.decisions[i], "dwAction"), "0x00000001");
     EXPECT_EQ(Field(run.decisions[i], "popwnd"), "unset");
