@@ -3,7 +3,7 @@
 // in the ring or by WM_COPYDATA.
 //
 //   logview [--capacity BYTES] [--filter TEXT] [--paused] [--quiet-wraps]
-//           [--exit-after-lines N] [--exit-after-ms MS]
+//           [--exit-after-lines N] [--exit-after-ms MS] [--exit-after-idle-ms MS]
 //   logview --dump
 //
 // The default is a live tail that runs until interrupted. --dump opens the block that another
@@ -29,12 +29,13 @@ struct options {
   bool show_wraps = true;
   long exit_after_lines = -1;
   long exit_after_ms = -1;
+  long exit_after_idle_ms = -1;  // after the first line, this long without one ends the tail
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: logview [--capacity BYTES] [--filter TEXT] [--paused] [--quiet-wraps]\n"
-               "               [--exit-after-lines N] [--exit-after-ms MS]\n"
+               "               [--exit-after-lines N] [--exit-after-ms MS] [--exit-after-idle-ms MS]\n"
                "       logview --dump\n");
   return 2;
 }
@@ -65,6 +66,10 @@ bool parse(int argc, char** argv, options& o) {
       const char* v = value();
       if (!v) return false;
       o.exit_after_ms = std::strtol(v, nullptr, 10);
+    } else if (a == "--exit-after-idle-ms") {
+      const char* v = value();
+      if (!v) return false;
+      o.exit_after_idle_ms = std::strtol(v, nullptr, 10);
     } else {
       return false;
     }
@@ -119,7 +124,9 @@ int tail(const options& o) {
                o.ring.filter.c_str(), o.ring.paused ? ", paused" : "");
   std::fflush(stderr);
   ULONGLONG start = ::GetTickCount64();
+  ULONGLONG last_line = start;
   long printed = 0;
+  long printed_before = 0;
   for (;;) {
     DWORD wait = ::WaitForSingleObject(host.wrap_event(), 20);
     for (const logview::ring_line& line : host.read_new()) {
@@ -133,6 +140,13 @@ int tail(const options& o) {
     }
     (void)wait;
     std::fflush(stdout);
+    const ULONGLONG now = ::GetTickCount64();
+    if (printed != printed_before) last_line = now;
+    printed_before = printed;
+    // Quiet for that long after the first line: the writers are done.
+    if (o.exit_after_idle_ms >= 0 && printed > 0 &&
+        now - last_line >= static_cast<ULONGLONG>(o.exit_after_idle_ms))
+      break;
     if (o.exit_after_lines >= 0 && printed >= o.exit_after_lines) break;
     if (o.exit_after_ms >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(o.exit_after_ms))
       break;
