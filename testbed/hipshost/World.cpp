@@ -96,7 +96,12 @@ void World::PutBack() {
 void ExitPuttingBack(UINT status) {
   if (World* world = g_world.load()) world->PutBack();
   std::fflush(stdout);
-  ExitProcess(status);
+  std::fflush(stderr);
+  // An engine thread may still run inside the plug-in: ExitProcess would run the libraries'
+  // detach code (the plug-in's own teardown included) under that thread's feet. Ending the
+  // process at once leaves nothing of it running.
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // not reached
 }
 
 void ReportUnhandledExceptions() { SetUnhandledExceptionFilter(ReportAndEnd); }

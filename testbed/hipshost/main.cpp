@@ -156,12 +156,31 @@ std::wstring HostFolder() {
   return full.substr(0, full.find_last_of(L'\\') + 1);
 }
 
+// Digits only, no sign or blanks, 1 to INFINITE - 1.
+bool ParseMilliseconds(const std::wstring& text, DWORD* value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long n = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    n = n * 10 + static_cast<unsigned>(c - L'0');
+  }
+  if (n == 0 || n >= INFINITE) return false;
+  *value = static_cast<DWORD>(n);
+  return true;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   DWORD timeoutMs = 60000;
   std::vector<std::wstring> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == L"--timeout-ms" && i + 1 < args.size()) {
-      timeoutMs = static_cast<DWORD>(std::wcstoul(args[++i].c_str(), nullptr, 10));
+    if (args[i] == L"--timeout-ms") {
+      if (i + 1 >= args.size() || !ParseMilliseconds(args[i + 1], &timeoutMs)) {
+        std::fprintf(stderr, "hipshost: --timeout-ms needs a whole number of milliseconds, 1 to "
+                             "4294967294, not \"%s\"\n",
+                     i + 1 < args.size() ? Utf8(args[i + 1]).c_str() : "");
+        return 1;
+      }
+      ++i;
     } else {
       positional.push_back(args[i]);
     }

@@ -869,6 +869,41 @@ mode = "silent"
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// The real plug-in still waits for a silent tray when the event's time runs out: the engine
+// ends with the time-out's status and the world put back, every time. (The process now ends
+// without running the libraries' detach code under the waiting thread; the crash that caused
+// came too rarely for five runs to show it.)
+TEST(HipshostWorld, TimeOutWhileThePluginWaitsEndsCleanly) {
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TempFolder folder;
+    const HostOutput out = RunHost(InBin(kPlugin), std::string(kFacts) + R"(
+[world.tray]
+mode = "silent"
+[[event]]
+)", folder, L"--timeout-ms 1000");
+    ASSERT_EQ(out.exitCode, 6u) << out.text;
+    ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
+    EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
+  }
+}
+
+// Only a whole number of milliseconds is a time-out; anything else is refused before the
+// scenario is read.
+TEST(Hipshost, TimeOutMustBeAWholeNumberOfMilliseconds) {
+  for (const wchar_t* value : {L"abc", L"-5", L"0", L"12x", L"4294967295", L"\"\""}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(value)));
+    TempFolder folder;
+    const HostOutput out = RunHost(InBin(kPlugin), "[[event]]\n", folder,
+                                   std::wstring(L"--timeout-ms ") + value);
+    EXPECT_EQ(out.exitCode, 1u) << out.text;
+    EXPECT_NE(out.text.find("hipshost: --timeout-ms needs a whole number of milliseconds"),
+              std::string::npos)
+        << out.text;
+    EXPECT_TRUE(out.Of("plugin").empty()) << "nothing was loaded";
+  }
+}
+
 // --- Engine functions that raise. ---
 
 TEST(Hipshost, RaiseFaultRaisesTheCodeAndTheEngineAnswersTheNextCall) {
