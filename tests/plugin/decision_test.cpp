@@ -2,7 +2,6 @@
 // IPC pipe, the common library, the proxy over the real registry and the log ring each a real
 // process or library, every world set up by the engine from the scenario.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdio>
@@ -56,7 +55,8 @@ homepage = "http://locked.example/"
 std::string Tray(const char* mode, const char* extra = "") {
   return std::string("\n[world.tray]\nmode = \"") + mode + "\"\n" + extra + "\n";
 }
-const std::string kTrayAllows = Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }");
+const std::string kTrayAllows =
+    Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }");
 
 RequestFacts DefaultFacts() {
   RequestFacts facts{};
@@ -128,7 +128,7 @@ TEST_F(Decisions, EachFailureHasItsMessageAndItsVerdict) {
     const char* name;
     const char* event;  // the event's own keys
     const char* message;
-    bool answered;      // false: result untouched, no lock read
+    bool answered;  // false: result untouched, no lock read
   };
   const Row rows[] = {
       {"file object refused", R"("manager.FileInfo" = { result = 5 })",
@@ -141,16 +141,20 @@ TEST_F(Decisions, EachFailureHasItsMessageAndItsVerdict) {
        "manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error", false},
       {"cloud status not read", R"("property.CloudQueryStatus" = { result = 5 })",
        "pPropertyObject->QueryFunc(pPropertyObject->Handle, PolicyPropertyQuery_CloudQueryStatus, "
-       "...) error", true},
+       "...) error",
+       true},
       {"security rating not read", R"("file.SafeProperty" = { result = 5 })",
        "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
-       "FilePolicyQuery_SafeProperty, ...) error", true},
+       "FilePolicyQuery_SafeProperty, ...) error",
+       true},
       {"process path not read", R"("file.FilePath" = { result = 5 })",
        "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
-       "FilePolicyQuery_FilePath, ...) error", true},
+       "FilePolicyQuery_FilePath, ...) error",
+       true},
       {"process path twice too small", R"("file.FilePath" = { buffer_too_small = 2 })",
        "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
-       "FilePolicyQuery_FilePath, ...) error", true},
+       "FilePolicyQuery_FilePath, ...) error",
+       true},
       {"notification object refused", R"("manager.NotifyInfo" = { result = 5 })",
        "manager->QueryFunc(manager->Manager, PolicyObject_NotifyInfo, ...) error", true},
       {"notification object NULL", R"("manager.NotifyInfo" = { null_object = true })",
@@ -170,7 +174,8 @@ TEST_F(Decisions, EachFailureHasItsMessageAndItsVerdict) {
        "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegOPTPid, ...) error", true},
       {"digest not read", R"("file.MD5" = { result = 5 })",
        "pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
-       "FilePolicyQuery_MD5, ...) error", true},
+       "FilePolicyQuery_MD5, ...) error",
+       true},
       {"pop-up property not set", R"("property.PopWnd" = { result = 5 })",
        "pPropertyObject->SetFunc(pPropertyObject->Handle, PolicyPropertyQuery_PopWnd, ...) error",
        true},
@@ -227,10 +232,9 @@ opt_type = 0
                                       "PolicyPropertyQuery_CloudQueryStatus, ...) error",
                                       fallback, kCallOut}));
   const Decision& dataType = run.decisions[std::size(rows) + 1];
-  EXPECT_EQ(dataType.lines,
-            (std::vector<std::string>{
-                kCallIn, "(EnumNotifyType)dwDataType != enumNotify_Type_Registry", fallback,
-                kCallOut}));
+  EXPECT_EQ(dataType.lines, (std::vector<std::string>{
+                                kCallIn, "(EnumNotifyType)dwDataType != enumNotify_Type_Registry",
+                                fallback, kCallOut}));
   const int optTypes[] = {51, 53, 0};
   for (std::size_t k = 0; k < std::size(optTypes); ++k) {
     const Decision& optType = run.decisions[std::size(rows) + 2 + k];
@@ -258,9 +262,10 @@ opt_type = 0
 // current value read from the registry in the ordinary view, and the pop-up property set once,
 // after the last fact.
 TEST_F(Decisions, TheUsersReplyDecides) {
-  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
-                                  Tray("reply", "reply = { bBlock = 1, bNeedLog = 1, eUserReply = 2 }") +
-                                  R"(
+  const DecisionRun run =
+      session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                      Tray("reply", "reply = { bBlock = 1, bNeedLog = 1, eUserReply = 2 }") +
+                      R"(
 [[event]]
 name = "unlocked, the user answers"
 )");
@@ -308,19 +313,29 @@ TEST_F(Decisions, RepliesThatDoNotDecideAlone) {
     std::vector<std::string> tail;  // the lines after the user query's own
   };
   const Row rows[] = {
-      {"bNeedLog 0", kUnlocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 0, eUserReply = 3 }"),
-       "0x00000001", "0x00000003", "0xA5A5A5A5", {kCallOut}},
+      {"bNeedLog 0",
+       kUnlocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 0, eUserReply = 3 }"),
+       "0x00000001",
+       "0x00000003",
+       "0xA5A5A5A5",
+       {kCallOut}},
       {"reply 6, unlocked",
        kUnlocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 6 }"),
-       "0x00000000", "0x00000000", "0xA5A5A5A5", {"bError = 1, bRet = 1, bLocked= 0", kCallOut}},
+       "0x00000000",
+       "0x00000000",
+       "0xA5A5A5A5",
+       {"bError = 1, bRet = 1, bLocked= 0", kCallOut}},
       {"reply 6, locked",
        kLocked + Tray("reply", "reply = { bBlock = 0, bNeedLog = 1, eUserReply = 6 }"),
-       "0x00000000", "0x00000001", "0xA5A5A5A5", {"bError = 1, bRet = 1, bLocked= 1", kCallOut}},
+       "0x00000000",
+       "0x00000001",
+       "0xA5A5A5A5",
+       {"bError = 1, bRet = 1, bLocked= 1", kCallOut}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
-                                    "\n[[event]]\nname = \"one change\"\n");
+                                            "\n[[event]]\nname = \"one change\"\n");
     ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
     ASSERT_EQ(run.decisions.size(), 1u);
     const Decision& d = run.decisions[0];
@@ -351,7 +366,7 @@ TEST_F(Decisions, LockedStartPageShowsTheLockedPage) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
-                                    "\n[[event]]\nname = \"locked\"\n");
+                                            "\n[[event]]\nname = \"locked\"\n");
     ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
     ASSERT_EQ(run.requests.size(), 1u);
     RequestFacts facts = DefaultFacts();
@@ -387,7 +402,7 @@ TEST_F(Decisions, LockFallbackReadsTheLockOnceMore) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + row.world +
-                                    "\n[[event]]\nname = \"one change\"\n" + row.event);
+                                            "\n[[event]]\nname = \"one change\"\n" + row.event);
     ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
     ASSERT_EQ(run.decisions.size(), 1u);
     const Decision& d = run.decisions[0];
@@ -402,8 +417,9 @@ TEST_F(Decisions, LockFallbackReadsTheLockOnceMore) {
 
 // A key whose access list denies reading is repaired once and read: two opens, the first denied.
 TEST_F(Decisions, DeniedKeyIsReadAfterItsRepair) {
-  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + "deny_read = true\n" +
-                                  kUnlocked + kTrayAllows + "\n[[event]]\nname = \"denied\"\n");
+  const DecisionRun run =
+      session_.Decide(std::string(kFacts) + kRegistryWorld + "deny_read = true\n" + kUnlocked +
+                      kTrayAllows + "\n[[event]]\nname = \"denied\"\n");
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
   const std::vector<std::string> opens = OpenKeyLines(run);
   ASSERT_EQ(opens.size(), 2u) << ::testing::PrintToString(run.sysopRecord);
@@ -465,8 +481,8 @@ value = "http://current.example/"
 // lock setting.
 TEST_F(Decisions, SilentTrayEndsInTheLockFallbackWithinTheTimeOut) {
   const DWORD start = GetTickCount();
-  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kLocked + Tray("silent") +
-                                  "\n[[event]]\nname = \"silent tray\"\n");
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kLocked +
+                                          Tray("silent") + "\n[[event]]\nname = \"silent tray\"\n");
   const DWORD elapsed = GetTickCount() - start;
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
   const Decision& d = run.decisions.at(0);
@@ -510,8 +526,8 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
       {"proxy: LoadDriver", "[event.outside]\nsysop = \"raise-loaddriver\"", Expect::kAsked, false},
       {"proxy: OpenKey", "[event.outside]\nsysop = \"raise-open\"", Expect::kAskedWithoutValue,
        false},
-      {"proxy: QueryValue", "[event.outside]\nsysop = \"raise-query\"",
-       Expect::kAskedWithoutValue, false},
+      {"proxy: QueryValue", "[event.outside]\nsysop = \"raise-query\"", Expect::kAskedWithoutValue,
+       false},
       {"proxy: CloseKey", "[event.outside]\nsysop = \"raise-close\"", Expect::kAsked, false},
       {"IPC: DllMain", "[event.outside]\nvxipc = \"raise-attach\"", Expect::kLockFallback, false},
       {"IPC: manager", "[event.outside]\nvxipc = \"raise-manager\"", Expect::kLockFallback, false},
@@ -532,10 +548,9 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld +
-                                    (row.locked ? kLocked : kUnlocked) + kTrayAllows +
-                                    "\n[[event]]\nname = \"faulting\"\n" + row.event +
-                                    "\n[[event]]\nname = \"next\"\n");
+    const DecisionRun run = session_.Decide(
+        std::string(kFacts) + kRegistryWorld + (row.locked ? kLocked : kUnlocked) + kTrayAllows +
+        "\n[[event]]\nname = \"faulting\"\n" + row.event + "\n[[event]]\nname = \"next\"\n");
     ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
     ASSERT_EQ(run.decisions.size(), 2u) << run.out.text;
     const Decision& faulting = run.decisions[0];
@@ -554,9 +569,9 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
         asked = row.reachesTray ? 1 : 0;
         EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000000");
         EXPECT_EQ(Field(faulting, "dwAction"), row.locked ? "0x00000001" : "0x00000000");
-        EXPECT_EQ(faulting.lines.at(faulting.lines.size() - 2),
-                  row.locked ? "bError = 1, bRet = 1, bLocked= 1"
-                             : "bError = 1, bRet = 1, bLocked= 0");
+        EXPECT_EQ(
+            faulting.lines.at(faulting.lines.size() - 2),
+            row.locked ? "bError = 1, bRet = 1, bLocked= 1" : "bError = 1, bRet = 1, bLocked= 0");
         break;
       case Expect::kAskedWithoutValue:
       case Expect::kAskedUnlockedRead:
@@ -589,8 +604,8 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
 // own (the tray answers each caller with its pid).
 TEST_F(Decisions, ConcurrentDecisionsKeepTheirOwnFacts) {
   constexpr unsigned kRuns = 32;
-  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
-                                  Tray("echo") + R"(
+  const DecisionRun run =
+      session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked + Tray("echo") + R"(
 [[event]]
 name = "32 at once"
 runs = 32
