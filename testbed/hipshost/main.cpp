@@ -2,7 +2,7 @@
 // UserPluginLoad, then runs each event of a scenario through IEStartPageDefAction on an engine
 // thread of its own, serving the event's policy objects and writing every call and verdict.
 //
-//   hipshost.exe [--timeout-ms N] <plugin.dll> <scenario.toml>
+//   hipshost.exe [--timeout-ms N] [--stack-kib N] <plugin.dll> <scenario.toml>
 //
 // Output, one record per line, "key=value" fields (see PolicyEngine.h for "call" lines):
 //   plugin path=... loaded=yes
@@ -32,6 +32,7 @@
 #include "PluginModule.h"
 #include "PolicyEngine.h"
 #include "Scenario.h"
+#include "StackDepth.h"
 #include "UniqueResource.h"
 #include "Utf8.h"
 #include "World.h"
@@ -46,13 +47,16 @@ struct EngineCall {
   DefActionResult* result;
   std::int32_t returned;
   ULONGLONG elapsedMs;  // how long the call kept the engine thread
+  std::size_t stackUsed;  // bytes of the engine thread's stack the call used
 };
 
 DWORD WINAPI EngineThread(void* parameter) {
   auto* call = static_cast<EngineCall*>(parameter);
+  MarkUnusedStack();
   const ULONGLONG start = GetTickCount64();
   call->returned = call->action(call->manager, call->result);
   call->elapsedMs = GetTickCount64() - start;
+  call->stackUsed = StackBytesUsedSinceMark();
   return 0;
 }
 
@@ -82,24 +86,26 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
   if (r.call.result) {
     std::fprintf(out,
                  "verdict event=%u run=%u returned=%d bUserReplied=0x%08X dwAction=0x%08X "
-                 "bLogEvent=0x%08X written=%s popwnd=%s calls=%u elapsed_ms=%llu\n",
+                 "bLogEvent=0x%08X written=%s popwnd=%s calls=%u elapsed_ms=%llu stack_used=%u\n",
                  static_cast<unsigned>(index), static_cast<unsigned>(run), r.call.returned,
                  r.result.bUserReplied, r.result.dwAction, r.result.bLogEvent,
                  WrittenFields(event.initial, r.result).c_str(), popWnd.c_str(),
-                 static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs);
+                 static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs,
+                 static_cast<unsigned>(r.call.stackUsed));
   } else {
     std::fprintf(out,
                  "verdict event=%u run=%u returned=%d result=null popwnd=%s calls=%u "
-                 "elapsed_ms=%llu\n",
+                 "elapsed_ms=%llu stack_used=%u\n",
                  static_cast<unsigned>(index), static_cast<unsigned>(run), r.call.returned,
-                 popWnd.c_str(), static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs);
+                 popWnd.c_str(), static_cast<unsigned>(r.engine->CallCount()), r.call.elapsedMs,
+                 static_cast<unsigned>(r.call.stackUsed));
   }
 }
 
 // Runs one event (each of its copies on an engine thread of its own, all at once); returns the
 // exit status it calls for (0 when all is well).
 int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::size_t index,
-             DWORD timeoutMs) {
+             DWORD timeoutMs, DWORD stackBytes) {
   std::FILE* out = stdout;
   std::fprintf(out, "event index=%u name=\"%s\" manager=%s result=%s runs=%u\n",
                static_cast<unsigned>(index), event.name.c_str(),
@@ -113,9 +119,13 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
     r.engine = std::make_unique<PolicyEngine>(event, index, k + 1, out);
     r.result = event.initial;
     r.call = {plugin.DefAction(), event.nullManager ? nullptr : r.engine->Manager(),
-              event.nullResult ? nullptr : &r.result, 0};
+              event.nullResult ? nullptr : &r.result, 0, 0, 0};
     DWORD threadId = 0;
-    r.thread.reset(CreateThread(nullptr, 0, EngineThread, &r.call, CREATE_SUSPENDED, &threadId));
+    // A stack size given is the whole reservation of the engine thread, as a host with small
+    // thread stacks makes them.
+    r.thread.reset(CreateThread(nullptr, stackBytes, EngineThread, &r.call,
+                                CREATE_SUSPENDED | (stackBytes ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0),
+                                &threadId));
     if (!r.thread) {
       std::fprintf(out, "error event=%u CreateThread failed with %lu\n",
                    static_cast<unsigned>(index), GetLastError());
@@ -156,25 +166,34 @@ std::wstring HostFolder() {
   return full.substr(0, full.find_last_of(L'\\') + 1);
 }
 
-// Digits only, no sign or blanks, 1 to INFINITE - 1.
-bool ParseMilliseconds(const std::wstring& text, DWORD* value) {
+// Digits only, no sign or blanks, within [least, most].
+bool ParseWholeNumber(const std::wstring& text, DWORD least, DWORD most, DWORD* value) {
   if (text.empty() || text.size() > 10) return false;
   unsigned long long n = 0;
   for (wchar_t c : text) {
     if (c < L'0' || c > L'9') return false;
     n = n * 10 + static_cast<unsigned>(c - L'0');
   }
-  if (n == 0 || n >= INFINITE) return false;
+  if (n < least || n > most) return false;
   *value = static_cast<DWORD>(n);
   return true;
 }
 
 int Run(const std::vector<std::wstring>& args) {
   DWORD timeoutMs = 60000;
+  DWORD stackKib = 0;  // the system's default
   std::vector<std::wstring> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == L"--timeout-ms") {
-      if (i + 1 >= args.size() || !ParseMilliseconds(args[i + 1], &timeoutMs)) {
+    if (args[i] == L"--stack-kib") {
+      if (i + 1 >= args.size() || !ParseWholeNumber(args[i + 1], 32, 65536, &stackKib)) {
+        std::fprintf(stderr, "hipshost: --stack-kib needs a whole number of KiB, 32 to 65536, "
+                             "not \"%s\"\n",
+                     i + 1 < args.size() ? Utf8(args[i + 1]).c_str() : "");
+        return 1;
+      }
+      ++i;
+    } else if (args[i] == L"--timeout-ms") {
+      if (i + 1 >= args.size() || !ParseWholeNumber(args[i + 1], 1, INFINITE - 1, &timeoutMs)) {
         std::fprintf(stderr, "hipshost: --timeout-ms needs a whole number of milliseconds, 1 to "
                              "4294967294, not \"%s\"\n",
                      i + 1 < args.size() ? Utf8(args[i + 1]).c_str() : "");
@@ -186,7 +205,8 @@ int Run(const std::vector<std::wstring>& args) {
     }
   }
   if (positional.size() != 2) {
-    std::fprintf(stderr, "usage: hipshost.exe [--timeout-ms N] <plugin.dll> <scenario.toml>\n");
+    std::fprintf(stderr, "usage: hipshost.exe [--timeout-ms N] [--stack-kib N] <plugin.dll> "
+                         "<scenario.toml>\n");
     return 1;
   }
   std::string error;
@@ -213,7 +233,8 @@ int Run(const std::vector<std::wstring>& args) {
 
   int status = 0;
   for (std::size_t i = 0; i < scenario->events.size(); ++i) {
-    const int eventStatus = RunEvent(plugin, world, scenario->events[i], i + 1, timeoutMs);
+    const int eventStatus =
+        RunEvent(plugin, world, scenario->events[i], i + 1, timeoutMs, stackKib * 1024);
     if (eventStatus && !status) status = eventStatus;
   }
   world.PutBack();

@@ -36,8 +36,9 @@ struct Run {
 class Session {
  public:
   Session();
-  // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own.
-  Run Decide(const std::string& scenarioToml);
+  // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own;
+  // hostArgs go before the plug-in's path.
+  Run Decide(const std::string& scenarioToml, const std::wstring& hostArgs = L"");
 
  private:
   test_support::registry_value_guard switches_;

@@ -600,6 +600,37 @@ TEST_F(Decisions, FaultInsideOutsideCodeFailsOnlyThatCall) {
   }
 }
 
+// Engine threads with a 64 KiB stack, logging on: a decision that asks, one that falls back
+// after a fault and one that is refused early all fit, with room to spare.
+TEST_F(Decisions, DecisionsFitASmallEngineStack) {
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kLocked +
+                                              kTrayAllows + R"(
+[[event]]
+name = "asked"
+[[event]]
+name = "fault in the engine, lock fallback"
+[event.faults]
+"notify.RegValue" = { raise = 0xC0000005 }
+[[event]]
+name = "a text far longer than the first buffer"
+value = { repeat = "http://example.invalid/", count = 200 }
+)",
+                                          L"--stack-kib 64");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  ASSERT_EQ(run.decisions.size(), 3u);
+  const char* actions[] = {"0x00000002", "0x00000001", "0x00000002"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Decision& d = run.decisions[i];
+    SCOPED_TRACE(d.verdict.line);
+    EXPECT_EQ(Field(d, "dwAction"), actions[i]);
+    EXPECT_EQ(d.lines.back(), kCallOut);  // logged to the end: the log's buffers fit too
+    const unsigned long used = std::stoul(Field(d, "stack_used"));
+    EXPECT_GT(used, 4096u);
+    EXPECT_LT(used, 48u * 1024u);
+    RecordProperty("stack_used_" + std::to_string(i + 1), std::to_string(used));
+  }
+}
+
 // Many engine threads at once, each with its own facts: each verdict and each request is its
 // own (the tray answers each caller with its pid).
 TEST_F(Decisions, ConcurrentDecisionsKeepTheirOwnFacts) {
