@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "child_process.h"
@@ -73,6 +74,32 @@ TEST_F(FirstUseTest, DllUnloadDestroysItsManager) {
       << "the DLL's exit functions did not run at unload";
   EXPECT_STREQ(after, L"0");
   ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+}
+
+TEST_F(FirstUseTest, FirstLogCallOfAProcessKeepsLastError) {
+  switches_.set_dword(2);  // enabled without a viewer block: the refresh's open fails
+  struct row {
+    const char* name;
+    const wchar_t* road;
+    const char* entry;  // what the error log file receives, or nullptr
+  };
+  const row rows[] = {{"enabled test", L"enabled", nullptr},
+                      {"CORE_LOG_W", L"w", "||first call w\r\n"},
+                      {"CORE_LOG_A", L"a", "||first call a\r\n"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::size_t before = error_file().size();
+    auto result = run_logging_child(std::wstring(L"last_error ") + r.road);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.output, "last_error=12345\n");
+    std::string added = error_file().substr(before);
+    if (r.entry) {
+      ASSERT_GE(added.size(), std::strlen(r.entry));
+      EXPECT_EQ(added.substr(added.size() - std::strlen(r.entry)), r.entry);
+    } else {
+      EXPECT_EQ(added, "");
+    }
+  }
 }
 
 TEST_F(FirstUseTest, NothingSwitchedOnAndNoViewerLogsNothing) {

@@ -4,6 +4,8 @@
 //   logging_child race <threads>   threads meet at a barrier and log first at once
 //   logging_child unload           enabled test before and after the manager's destruction
 //   logging_child log <count>      logs count lines through write_log_w
+//   logging_child last_error <road>  the process's first log call (road: enabled, w or a)
+//                                  between a planted last-error value and its reading
 #include <windows.h>
 
 #include <atomic>
@@ -73,12 +75,28 @@ int log_lines(int count) {
   return 0;
 }
 
+// The first call builds the manager and refreshes; both run failing system calls.
+int first_call_last_error(const char* road) {
+  ::SetLastError(12345);
+  if (std::strcmp(road, "enabled") == 0) {
+    core_log::is_log_enabled();
+  } else if (std::strcmp(road, "w") == 0) {
+    CORE_LOG_W(L"first call %s", L"w");
+  } else {
+    CORE_LOG_A("first call %s", "a");
+  }
+  DWORD after = ::GetLastError();
+  print_value("last_error", static_cast<long>(after));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "race") == 0) return race(std::atoi(argv[2]));
   if (argc >= 2 && std::strcmp(argv[1], "unload") == 0) return unload();
   if (argc >= 3 && std::strcmp(argv[1], "log") == 0) return log_lines(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: logging_child race N | unload | log N\n");
+  if (argc >= 3 && std::strcmp(argv[1], "last_error") == 0) return first_call_last_error(argv[2]);
+  std::fprintf(stderr, "usage: logging_child race N | unload | log N | last_error ROAD\n");
   return 2;
 }
