@@ -66,8 +66,22 @@ TEST(LogDeviceFile, EachLineEndsInCrLf) {
 }
 
 TEST(LogDeviceFile, NoStreamDropsTheLine) {
-  log_device_file device(nullptr);
-  device.write("nothing", 7);  // must not crash
+  test_support::temp_folder folder;
+  std::wstring path = folder / L"device.log";
+  {
+    // What a failed open hands over: a stream that does not exist.
+    log_device_file device(_wfopen((folder / L"missing\\device.log").c_str(), L"wb"));
+    device.write("nothing", 7);
+    device.write("", 0);
+  }
+  EXPECT_FALSE(test_support::path_exists(folder / L"missing"));
+  EXPECT_FALSE(test_support::path_exists(folder / L"missing\\device.log"));
+  // The next device with a stream writes its line, and only its line.
+  {
+    log_device_file device(_wfopen(path.c_str(), L"wb"));
+    device.write("next", 4);
+  }
+  EXPECT_EQ(test_support::read_file(path), "next\r\n");
 }
 
 }  // namespace
