@@ -141,6 +141,34 @@ TEST_F(FirstUseTest, ErrorFileSwitchWritesTheFileAndTheRing) {
   EXPECT_NE(error_file().find("||child line 0 \xD6\xD0\r\n", content.size()), std::string::npos);
 }
 
+// "EnableLogToView" = 3, both bits: each line goes to the window and each message to the error
+// log file; the ring receives nothing.
+TEST_F(FirstUseTest, BothSwitchesSendToTheWindowAndTheFile) {
+  switches_.set_dword(3);
+  test_support::log_capture capture;
+  test_support::log_view_window viewer;
+  auto result = run_logging_child(L"log 2");
+  EXPECT_EQ(result.output, "enabled=1\n");
+  EXPECT_EQ(capture.take().size(), 0u);
+  auto got = viewer.take();
+  ASSERT_EQ(got.size(), 2u);
+  std::string content = error_file();
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::string message = "child line " + std::to_string(i) + " \xD6\xD0";
+    const std::string& line = got[i].bytes;
+    EXPECT_EQ(got[i].byte_count, line.size());
+    std::string ending = "(K): " + message;
+    ASSERT_GE(line.size(), ending.size());
+    EXPECT_EQ(line.substr(line.size() - ending.size()), ending);
+    EXPECT_NE(line.find(" StartPageGuard_logging_child:"), std::string::npos) << line;
+    std::size_t entry = content.find("||" + message + "\r\n", at);
+    ASSERT_NE(entry, std::string::npos) << content;
+    at = entry + 1;
+  }
+}
+
 TEST_F(FirstUseTest, ViewSwitchSendsToTheWindowAndNotTheRing) {
   switches_.set_dword(1);
   test_support::log_capture capture;
