@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "child_process.h"
@@ -74,6 +75,55 @@ TEST_F(FirstUseTest, DllUnloadDestroysItsManager) {
       << "the DLL's exit functions did not run at unload";
   EXPECT_STREQ(after, L"0");
   ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+}
+
+// A host loads a DLL that links the library, the DLL logs into the viewer's ring, the host
+// unloads it. The DLL's library is torn down at that unload and keeps nothing of the viewer's:
+// once the viewer closes its block, the names are free, and a viewer that makes the block anew
+// gets a fresh one that no stale writer fills.
+TEST_F(FirstUseTest, DllUnloadLeavesTheViewersBlockClosed) {
+  std::unique_ptr<test_support::log_capture> viewer =
+      std::make_unique<test_support::log_capture>();
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  HMODULE dll = ::LoadLibraryW(L"logging_unload_probe.dll");
+  ASSERT_NE(dll, nullptr);
+  auto probe_start = reinterpret_cast<int (*)()>(::GetProcAddress(dll, "probe_start"));
+  auto probe_log = reinterpret_cast<void (*)(const char*)>(::GetProcAddress(dll, "probe_log"));
+  ASSERT_NE(probe_start, nullptr);
+  ASSERT_NE(probe_log, nullptr);
+  EXPECT_EQ(probe_start(), 1);  // the DLL's first query finds the block
+  probe_log("from the dll");
+  ASSERT_TRUE(::FreeLibrary(dll));
+  EXPECT_EQ(::GetModuleHandleW(L"logging_unload_probe.dll"), nullptr);
+  wchar_t after[8] = {};
+  ::GetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", after, 8);
+  EXPECT_STREQ(after, L"0");
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  auto lines = viewer->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].source, "unload_probe_dll");
+  EXPECT_EQ(lines[0].message, "from the dll");
+
+  viewer.reset();  // the viewer closes its block
+  logview::ring_host again;
+  ASSERT_TRUE(again.create({64 * 1024, "*_*", false}))
+      << "the block's names are still held (error " << again.error() << ")";
+  ::Sleep(300);
+  EXPECT_EQ(again.write_offset(), 0u);
+  EXPECT_TRUE(again.read_all().empty());
+  EXPECT_FALSE(again.take_wrap_signal());
+}
+
+// The same in a process that then ends normally: the DLL's teardown ran at its unload, and
+// nothing of it is left to run at the process's exit (which would fault in unmapped code).
+TEST_F(FirstUseTest, ProcessEndsCleanlyAfterTheDllsUnload) {
+  test_support::log_capture viewer;
+  auto result = run_logging_child(L"unload_dll");
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.output, "enabled=1\nstill_loaded=0\nafter_unload=0\n");
+  auto lines = viewer.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "from the dll");
 }
 
 TEST_F(FirstUseTest, FirstLogCallOfAProcessKeepsLastError) {
