@@ -72,8 +72,8 @@ class file_backed_block {
   // grown back (pages that come back read as zeros). False where there is no host to ask.
   bool set_host_file_size(DWORD bytes) {
     using unix_file_name = char*(__cdecl*)(const wchar_t*);
-    auto host_name = reinterpret_cast<unix_file_name>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+    auto host_name = reinterpret_cast<unix_file_name>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (!host_name) return false;
     char* name = host_name(path_.c_str());
     if (!name) return false;
