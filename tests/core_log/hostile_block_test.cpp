@@ -85,7 +85,7 @@ TEST(HostileBlock, StaysInsideTheView) {
 
 // The header may change while a record is written; the library works from one reading of each
 // field, so a capacity or offset that changes mid-way never makes it write past what it
-// reserved inside the view, and never writes a part of a block. Another thread flips the header
+// reserved inside the view, and never writes less than a whole block. Another thread flips the header
 // as fast as it can; any access past the view faults. Afterwards every 16-byte block of the
 // ring is what a viewer reading it can take whole: untouched (zero bytes), or a block of one
 // record, which for these lines of 'z' deciphers to k letters 'z' and 16 - k zero bytes.
