@@ -81,6 +81,9 @@ std::uint32_t convert_to_code_page_936(const wchar_t* message, std::uint32_t len
 }
 
 bool is_log_enabled() {
+  // The refresh opens the viewer's mapping and the registry key, which may fail and set the
+  // last-error value; a caller may test here between a failing call and GetLastError.
+  last_error_keeper keep_last_error;
   log_device_manager& manager = log_device_manager::instance();
   return manager.alive() && manager.query_enabled();
 }
@@ -98,6 +101,7 @@ void write_log_w(const char* source_path, std::uint32_t module_id, const wchar_t
 }
 
 void write_log_a(const char* source_path, std::uint32_t module_id, const char* format, ...) {
+  last_error_keeper keep_last_error;
   char message[message_size];
   va_list args;
   va_start(args, format);

@@ -22,10 +22,13 @@ constexpr std::uint32_t module_start_page_guard = 28;
 // A module id with this bit also goes to the error log file, whatever the registry says.
 constexpr std::uint32_t ERROR_FILE_FLAG = 0x10000000;
 
+// The thread's last-error value is the same after each of these as before it, so a caller may
+// log (macros included) between a failing call and its GetLastError.
+
 // True when logging has somewhere to go. False once the library is being unloaded.
 bool is_log_enabled();
 
-// Never fail, never throw. write_log_w keeps the thread's last-error value.
+// Never fail, never throw.
 void write_log_w(const char* source_path, std::uint32_t module_id, const wchar_t* format, ...);
 void write_log_a(const char* source_path, std::uint32_t module_id, const char* format, ...);
 

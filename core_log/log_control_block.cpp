@@ -75,8 +75,9 @@ void log_control_block::write_record(std::uint32_t module_id, const char* short_
                          placement.length, shared_ring_keystream());
   });
   close();
-  // An abandoned write is dropped whole, its wrap signal included.
-  if (completed && placement.wrapped) signal_wrap();
+  // A line that is dropped, because a fault abandoned the write or because neither attempt
+  // found room, wrote nothing the viewer could read: no signal either.
+  if (completed && placement.placed && placement.wrapped) signal_wrap();
 }
 
 void log_control_block::signal_wrap() {

@@ -19,7 +19,6 @@ namespace {
 constexpr std::uintptr_t instance_building = 1;
 std::atomic<std::uintptr_t> g_instance_word{0};
 alignas(log_device_manager) unsigned char g_storage[sizeof(log_device_manager)];
-bool g_built = false;
 std::atomic<int> g_instances_built{0};
 
 void destroy_instance() {
@@ -62,13 +61,11 @@ log_device_manager& log_device_manager::instance() {
   std::uintptr_t expected = 0;
   if (g_instance_word.compare_exchange_strong(expected, instance_building,
                                               std::memory_order_acq_rel)) {
-    if (!g_built) {
-      g_built = true;
-      new (g_storage) log_device_manager();
-      g_instances_built.fetch_add(1, std::memory_order_relaxed);
-      // Runs at library unload (the module's own exit list), after the last log call.
-      std::atexit(destroy_instance);
-    }
+    // The word never returns to 0, so this thread is the only one that ever builds.
+    new (g_storage) log_device_manager();
+    g_instances_built.fetch_add(1, std::memory_order_relaxed);
+    // Runs at library unload (the module's own exit list), after the last log call.
+    std::atexit(destroy_instance);
     auto* manager = std::launder(reinterpret_cast<log_device_manager*>(g_storage));
     g_instance_word.store(reinterpret_cast<std::uintptr_t>(manager), std::memory_order_release);
     return *manager;

@@ -62,7 +62,8 @@ class log_device_manager final : public base_log_device {
   log_control_block control_block_;
   std::atomic<bool> log_to_view_{false};
   std::atomic<bool> log_to_error_file_{false};
-  // Read and written without atomicity on purpose: a lost increment only shifts the cadence.
+  // Loaded and stored apart, not incremented in one step: two queries at once may count as
+  // one, which only shifts the cadence.
   std::atomic<int> query_count_{0};
   std::atomic<bool> control_active_{false};
   // Kept atomic so the destructor's clearing store survives: the flag is read after

@@ -38,7 +38,8 @@ struct ring_placement {
   bool placed = false;   // false: the line is dropped
   std::uint32_t start = 0;
   std::uint32_t length = 0;  // bytes to write at start: the record, or its first bytes if cut
-  bool wrapped = false;      // some attempt reached the ring's end: the wrap event is due
+  // Some attempt reached the ring's end. The wrap event is due when the record was also placed.
+  bool wrapped = false;
 };
 
 // At most two attempts to place a record of size bytes. A record larger than the ring is

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_block_fixture.h"
 #include "core_log/log.h"
@@ -83,14 +85,16 @@ TEST(HostileBlock, StaysInsideTheView) {
 
 // The header may change while a record is written; the library works from one reading of each
 // field, so a capacity or offset that changes mid-way never makes it write past what it
-// reserved inside the view. Another thread flips the header as fast as it can; surviving is
-// the check, since any access past the view faults.
+// reserved inside the view, and never writes less than a whole block. Another thread flips the header
+// as fast as it can; any access past the view faults. Afterwards every 16-byte block of the
+// ring is what a viewer reading it can take whole: untouched (zero bytes), or a block of one
+// record, which for these lines of 'z' deciphers to k letters 'z' and 16 - k zero bytes.
 TEST(HostileBlock, HeaderChangingUnderTheWriter) {
   control_block_fixture viewer;
+  const std::uint32_t room = static_cast<std::uint32_t>(viewer.room());
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
-    const std::uint32_t values[] = {0, 16, 0xFFFFFFFFu, 4096, 0x7FFFFFFFu,
-                                    static_cast<std::uint32_t>(viewer.room()) - 16};
+    const std::uint32_t values[] = {0, 16, 0xFFFFFFFFu, 4096, 0x7FFFFFFFu, room - 16};
     for (unsigned i = 0; !stop; ++i) {
       viewer.set_capacity(values[i % 6]);
       viewer.set_paused(i % 7 == 0);
@@ -104,6 +108,23 @@ TEST(HostileBlock, HeaderChangingUnderTheWriter) {
                        static_cast<std::uint32_t>(1 + i % 200));
   stop = true;
   flipper.join();
+
+  const unsigned char* ring = viewer.ring();
+  int written_blocks = 0;
+  for (std::uint32_t at = 0; at < room; at += 16) {
+    SCOPED_TRACE(at);
+    if (std::all_of(ring + at, ring + at + 16, [](unsigned char b) { return b == 0; })) continue;
+    ++written_blocks;
+    std::vector<unsigned char> plain = viewer.plain(at, 16);
+    std::size_t letters = std::find(plain.begin(), plain.end(), '\0') - plain.begin();
+    ASSERT_GE(letters, 1u);
+    ASSERT_EQ(std::string(plain.begin(), plain.end()),
+              std::string(letters, 'z') + std::string(16 - letters, '\0'));
+  }
+  EXPECT_GT(written_blocks, 0);
+  // The filter and the header's other parts are as the viewer left them.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(viewer.base() + control_block::filter_offset)),
+            "*_*");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The in-page error guard, driven by raised in-page errors (a failing backing store cannot be
-// arranged on demand): the error on the guarded range abandons the work, others pass on.
+// The in-page error guard, driven by raised in-page errors: the error on the guarded range
+// abandons the work, others pass on. The library's reads and writes of a block whose storage
+// really fails are tested in in_page_error_test.cpp.
 #include "core_log/in_page_guard.h"
 
 #include <windows.h>

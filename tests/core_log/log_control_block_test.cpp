@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "control_block_fixture.h"
 #include "core_log/log.h"
@@ -137,6 +142,46 @@ TEST(LogControlBlock, MissingEventLosesOnlyTheSignal) {
   EXPECT_EQ(viewer.write_offset(), 0u);
   std::vector<unsigned char> plain = viewer.plain(viewer.room() - 16, 16);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 10), "last block");
+}
+
+// Both attempts find no room: another writer leaves the offset at the ring's end again between
+// the first attempt's exchange (which set it to 0) and the second attempt's reading. No call
+// lets a test step in between, so a second thread keeps storing the ring's end into the offset
+// and each write is judged by its outcome: a line dropped must leave the ring untouched and the
+// wrap event unsignalled, while a line written after a noted wrap signals it.
+TEST(LogControlBlock, NoRoomInEitherAttemptDropsTheLineAndItsSignal) {
+  constexpr std::uint32_t kCapacity = 4096;
+  control_block_fixture viewer(3);
+  viewer.set_capacity(kCapacity);
+  viewer.set_write_offset(kCapacity);
+  std::atomic<bool> stop{false};
+  std::thread other_writer([&] {
+    volatile LONG* offset =
+        reinterpret_cast<volatile LONG*>(&viewer.field(control_block::write_offset_offset));
+    while (!stop.load(std::memory_order_relaxed)) ::InterlockedExchange(offset, kCapacity);
+  });
+  log_control_block block;
+  const std::string line(32, 'r');
+  const std::vector<unsigned char> untouched(kCapacity, 0);
+  int dropped = 0;
+  int written = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((dropped < 50 || written < 50) && std::chrono::steady_clock::now() < deadline) {
+    std::memset(viewer.ring(), 0, kCapacity);
+    viewer.take_wrap_signal();
+    write(block, line);
+    bool signalled = viewer.take_wrap_signal();
+    bool ring_untouched = std::equal(untouched.begin(), untouched.end(), viewer.ring());
+    if (ring_untouched) {
+      ++dropped;
+      ASSERT_FALSE(signalled) << "a dropped line signalled the wrap event";
+    } else {
+      ++written;
+    }
+  }
+  stop = true;
+  other_writer.join();
+  EXPECT_GE(dropped, 50) << "the other writer never came between the two attempts";
 }
 
 }  // namespace

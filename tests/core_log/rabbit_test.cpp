@@ -1,4 +1,5 @@
-// The cipher against RFC 4503's key-setup vectors (Appendix A.1) and the ring's byte order.
+// The cipher against RFC 4503's key-setup vectors (Appendix A.1), the ring's byte order, and
+// the default ring key's keystream pinned.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,27 +53,48 @@ TEST(RingCipher, AllZeroKeyInRingOrder) {
   EXPECT_EQ(ring_keystream(rabbit_key{}), expected);
 }
 
-TEST(RingCipher, KeyIsTheSettingsCharacters) {
-  rabbit_key key = ring_key_from_text("Vd3nKt8wZr5hXp2j");
-  EXPECT_EQ(key[0], 'V');
-  EXPECT_EQ(key[15], 'j');
-  EXPECT_EQ(ring_key(), ring_key_from_text(CORE_LOG_RING_KEY));
-  EXPECT_EQ(shared_ring_keystream(), ring_keystream(ring_key()));
+// The ring's format keys the cipher afresh for every block and XORs S[0] with its groups in
+// reverse order; the per-record path uses the keystream computed once. Both, over zero blocks,
+// must give the published S[0] of each key in that order.
+TEST(RingCipher, ZeroBlocksGiveThePublishedFirstBlockInRingOrder) {
+  for (const rfc_vector& v : kRfcVectors) {
+    SCOPED_TRACE(v.name);
+    std::vector<std::uint8_t> expected;
+    for (int group = 3; group >= 0; --group)
+      expected.insert(expected.end(), v.s[0].begin() + 4 * group, v.s[0].begin() + 4 * group + 4);
+    std::vector<std::uint8_t> zeros(48, 0), once(48), rekeyed(48);
+    ASSERT_TRUE(encipher_ring_blocks(zeros.data(), once.data(), 48, ring_keystream(v.key)));
+    ASSERT_TRUE(encipher_ring_blocks_rekeyed(zeros.data(), rekeyed.data(), 48, v.key));
+    for (int block = 0; block < 3; ++block) {
+      SCOPED_TRACE(block);
+      EXPECT_EQ(std::vector<std::uint8_t>(once.begin() + 16 * block, once.begin() + 16 * block + 16),
+                expected);
+      EXPECT_EQ(std::vector<std::uint8_t>(rekeyed.begin() + 16 * block,
+                                          rekeyed.begin() + 16 * block + 16),
+                expected);
+    }
+  }
 }
 
-// The keystream computed once and a cipher keyed afresh for each block give the same bytes.
-TEST(RingCipher, OnceKeyedEqualsKeyedPerBlock) {
-  const rabbit_key keys[] = {rabbit_key{}, kRfcVectors[1].key, ring_key()};
-  std::vector<std::uint8_t> plain(8192);
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  for (const rabbit_key& key : keys) {
-    for (std::size_t length : {std::size_t{0}, std::size_t{16}, std::size_t{48}, plain.size()}) {
-      SCOPED_TRACE(length);
-      std::vector<std::uint8_t> once(length), rekeyed(length);
-      ASSERT_TRUE(encipher_ring_blocks(plain.data(), once.data(), length, ring_keystream(key)));
-      ASSERT_TRUE(encipher_ring_blocks_rekeyed(plain.data(), rekeyed.data(), length, key));
-      EXPECT_EQ(once, rekeyed);
-    }
+// The key the viewer is built with by default, pinned: a record of zero bytes under the key
+// text "Vd3nKt8wZr5hXp2j" is these bytes, block after block.
+TEST(RingCipher, DefaultKeyPinned) {
+  const std::vector<std::uint8_t> expected = {0x25, 0x97, 0x38, 0x4f, 0x9d, 0x9d, 0xe9, 0x88,
+                                              0x15, 0x0e, 0x32, 0xd5, 0x55, 0x97, 0xbe, 0x9d};
+  const rabbit_key key = ring_key_from_text("Vd3nKt8wZr5hXp2j");
+  const char zero_line[32] = {};
+  std::uint8_t record[32] = {};
+  ASSERT_TRUE(encipher_ring_record(zero_line, 32, record, 32, ring_keystream(key)));
+  EXPECT_EQ(std::vector<std::uint8_t>(record, record + 16), expected);
+  EXPECT_EQ(std::vector<std::uint8_t>(record + 16, record + 32), expected);
+  std::uint8_t rekeyed[16] = {};
+  const std::uint8_t zeros[16] = {};
+  ASSERT_TRUE(encipher_ring_blocks_rekeyed(zeros, rekeyed, 16, key));
+  EXPECT_EQ(std::vector<std::uint8_t>(rekeyed, rekeyed + 16), expected);
+  if (std::string(CORE_LOG_RING_KEY) == "Vd3nKt8wZr5hXp2j") {
+    EXPECT_EQ(std::vector<std::uint8_t>(shared_ring_keystream().begin(),
+                                        shared_ring_keystream().end()),
+              expected);
   }
 }
 

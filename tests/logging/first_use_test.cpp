@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "child_process.h"
@@ -75,6 +77,81 @@ TEST_F(FirstUseTest, DllUnloadDestroysItsManager) {
   ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
 }
 
+// A host loads a DLL that links the library, the DLL logs into the viewer's ring, the host
+// unloads it. The DLL's library is torn down at that unload and keeps nothing of the viewer's:
+// once the viewer closes its block, the names are free, and a viewer that makes the block anew
+// gets a fresh one that no stale writer fills.
+TEST_F(FirstUseTest, DllUnloadLeavesTheViewersBlockClosed) {
+  std::unique_ptr<test_support::log_capture> viewer =
+      std::make_unique<test_support::log_capture>();
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  HMODULE dll = ::LoadLibraryW(L"logging_unload_probe.dll");
+  ASSERT_NE(dll, nullptr);
+  auto probe_start = reinterpret_cast<int (*)()>(::GetProcAddress(dll, "probe_start"));
+  auto probe_log = reinterpret_cast<void (*)(const char*)>(::GetProcAddress(dll, "probe_log"));
+  ASSERT_NE(probe_start, nullptr);
+  ASSERT_NE(probe_log, nullptr);
+  EXPECT_EQ(probe_start(), 1);  // the DLL's first query finds the block
+  probe_log("from the dll");
+  ASSERT_TRUE(::FreeLibrary(dll));
+  EXPECT_EQ(::GetModuleHandleW(L"logging_unload_probe.dll"), nullptr);
+  wchar_t after[8] = {};
+  ::GetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", after, 8);
+  EXPECT_STREQ(after, L"0");
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  auto lines = viewer->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].source, "unload_probe_dll");
+  EXPECT_EQ(lines[0].message, "from the dll");
+
+  viewer.reset();  // the viewer closes its block
+  logview::ring_host again;
+  ASSERT_TRUE(again.create({64 * 1024, "*_*", false}))
+      << "the block's names are still held (error " << again.error() << ")";
+  ::Sleep(300);
+  EXPECT_EQ(again.write_offset(), 0u);
+  EXPECT_TRUE(again.read_all().empty());
+  EXPECT_FALSE(again.take_wrap_signal());
+}
+
+// The same in a process that then ends normally: the DLL's teardown ran at its unload, and
+// nothing of it is left to run at the process's exit (which would fault in unmapped code).
+TEST_F(FirstUseTest, ProcessEndsCleanlyAfterTheDllsUnload) {
+  test_support::log_capture viewer;
+  auto result = run_logging_child(L"unload_dll");
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.output, "enabled=1\nstill_loaded=0\nafter_unload=0\n");
+  auto lines = viewer.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "from the dll");
+}
+
+TEST_F(FirstUseTest, FirstLogCallOfAProcessKeepsLastError) {
+  switches_.set_dword(2);  // enabled without a viewer block: the refresh's open fails
+  struct row {
+    const char* name;
+    const wchar_t* road;
+    const char* entry;  // what the error log file receives, or nullptr
+  };
+  const row rows[] = {{"enabled test", L"enabled", nullptr},
+                      {"CORE_LOG_W", L"w", "||first call w\r\n"},
+                      {"CORE_LOG_A", L"a", "||first call a\r\n"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::size_t before = error_file().size();
+    auto result = run_logging_child(std::wstring(L"last_error ") + r.road);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.output, "last_error=12345\n");
+    std::string added = error_file().substr(before);
+    if (r.entry) {
+      ASSERT_GE(added.size(), std::strlen(r.entry));
+      EXPECT_EQ(added.substr(added.size() - std::strlen(r.entry)), r.entry);
+    } else {
+      EXPECT_EQ(added, "");
+    }
+  }
+}
+
 TEST_F(FirstUseTest, NothingSwitchedOnAndNoViewerLogsNothing) {
   auto result = run_logging_child(L"log 3");
   EXPECT_EQ(result.output, "enabled=0\n");
@@ -112,6 +189,34 @@ TEST_F(FirstUseTest, ErrorFileSwitchWritesTheFileAndTheRing) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, "child line 0 \xD6\xD0");
   EXPECT_NE(error_file().find("||child line 0 \xD6\xD0\r\n", content.size()), std::string::npos);
+}
+
+// "EnableLogToView" = 3, both bits: each line goes to the window and each message to the error
+// log file; the ring receives nothing.
+TEST_F(FirstUseTest, BothSwitchesSendToTheWindowAndTheFile) {
+  switches_.set_dword(3);
+  test_support::log_capture capture;
+  test_support::log_view_window viewer;
+  auto result = run_logging_child(L"log 2");
+  EXPECT_EQ(result.output, "enabled=1\n");
+  EXPECT_EQ(capture.take().size(), 0u);
+  auto got = viewer.take();
+  ASSERT_EQ(got.size(), 2u);
+  std::string content = error_file();
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::string message = "child line " + std::to_string(i) + " \xD6\xD0";
+    const std::string& line = got[i].bytes;
+    EXPECT_EQ(got[i].byte_count, line.size());
+    std::string ending = "(K): " + message;
+    ASSERT_GE(line.size(), ending.size());
+    EXPECT_EQ(line.substr(line.size() - ending.size()), ending);
+    EXPECT_NE(line.find(" StartPageGuard_logging_child:"), std::string::npos) << line;
+    std::size_t entry = content.find("||" + message + "\r\n", at);
+    ASSERT_NE(entry, std::string::npos) << content;
+    at = entry + 1;
+  }
 }
 
 TEST_F(FirstUseTest, ViewSwitchSendsToTheWindowAndNotTheRing) {

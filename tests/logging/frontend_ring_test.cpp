@@ -4,12 +4,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_log/log.h"
+#include "core_log/portable/control_block_layout.h"
+#include "core_log/portable/ring_cipher.h"
 #include "log_capture.h"
 
 namespace {
@@ -87,6 +91,68 @@ TEST_F(FrontEndRingTest, WideEntryKeepsLastError) {
   core_log::write_log_w(kLogSource, kLogModule, L"after a failure");
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(capture_.take_messages(), std::vector<std::string>{"after a failure"});
+}
+
+// A line that meets the ring's end: cut to the room left there on the first attempt, or, when
+// the offset already stands at or past the end (no room at all), placed at the ring's start by
+// the second attempt. Either way the ring has wrapped and the viewer is told.
+TEST_F(FrontEndRingTest, LineAtTheRingsEndWraps) {
+  logview::ring_host& host = capture_.host();
+  const std::uint32_t capacity = host.capacity();
+  auto* write_offset = reinterpret_cast<volatile LONG*>(
+      host.block() + core_log::control_block::write_offset_offset);
+  unsigned char* ring = host.block() + core_log::control_block::record_area_offset;
+  // "(tid) ", "hh:mm:ss.mmm", " StartPageGuard_ROREVerIzaVavuro: " and the message.
+  const std::string tid = std::to_string(::GetCurrentThreadId());
+  const std::string message = "at the ring's end";
+  const std::uint32_t line_length =
+      static_cast<std::uint32_t>(tid.size() + 3 + 12 + 34 + message.size());
+  const std::uint32_t record = (line_length + 15) & ~15u;
+  struct row {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t written_at;
+    std::uint32_t written;
+    std::uint32_t offset_after;
+  };
+  const row rows[] = {
+      {"first attempt, cut to the last block", capacity - 16, capacity - 16, 16, 0},
+      {"second attempt: offset at the end", capacity, 0, record, record},
+      {"second attempt: offset past the end", 0xFFFFFFF0u, 0, record, record},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    capture_.take();
+    host.take_wrap_signal();
+    std::memset(ring, 0, record);
+    std::memset(ring + capacity - 16, 0, 16);
+    ::InterlockedExchange(write_offset, static_cast<LONG>(r.offset));
+    CORE_LOG_A("%s", message.c_str());
+    EXPECT_EQ(host.write_offset(), r.offset_after);
+    EXPECT_TRUE(host.take_wrap_signal());
+    std::vector<unsigned char> plain(r.written);
+    core_log::encipher_ring_blocks(ring + r.written_at, plain.data(), r.written,
+                                   core_log::shared_ring_keystream());
+    std::string text(plain.begin(), plain.end());
+    test_support::captured_line line = test_support::parse_control_line(
+        std::string(text.c_str()));  // up to the padding
+    if (r.written == 16) {
+      // The line's first 16 bytes: the thread id and the start of the time, no padding.
+      EXPECT_EQ(text.substr(0, tid.size() + 3), "(" + tid + ") ");
+      EXPECT_EQ(text.find('\0'), std::string::npos);
+      EXPECT_EQ(text[tid.size() + 5], ':');
+    } else {
+      ASSERT_TRUE(line.parsed) << text;
+      EXPECT_EQ(line.text, "(" + tid + ") " + line.time +
+                               " StartPageGuard_ROREVerIzaVavuro: " + message);
+      EXPECT_EQ(line.text.size(), line_length);
+      EXPECT_EQ(text.substr(line_length), std::string(record - line_length, '\0'));
+      // Nothing was written at the ring's end.
+      EXPECT_TRUE(std::all_of(ring + capacity - 16, ring + capacity,
+                              [](unsigned char b) { return b == 0; }));
+    }
+  }
+  capture_.take();
 }
 
 TEST_F(FrontEndRingTest, ManyThreadsLoseNoLineAndInterleaveNone) {

@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
@@ -148,6 +151,50 @@ TEST_F(LogDeviceManagerTest, ViewLineReachesTheWindow) {
   EXPECT_NE(second.find(" Unknown_unknown:"), std::string::npos) << second;
   EXPECT_EQ(second.substr(second.size() - 5), "(K): ");
   EXPECT_EQ(got[1].byte_count, second.size());
+}
+
+// Several threads sending view lines at once: the manager's lock lets one send through at a
+// time, and every line reaches the window whole, once, with its own thread's id.
+TEST_F(LogDeviceManagerTest, ViewLinesOfManyThreadsArriveWholeAndOneAtATime) {
+  switches_.remove_value();
+  test_support::log_view_window viewer;
+  log_device_manager manager;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 40;
+  std::vector<std::thread> pool;
+  std::vector<DWORD> thread_ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      thread_ids[t] = ::GetCurrentThreadId();
+      for (int i = 0; i < kLines; ++i) {
+        std::string message = "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                              std::string(static_cast<std::size_t>((t * 13 + i) % 300), 'a' + t);
+        manager.write_view_line(module_start_page_guard, "C:\\decision.cpp", message.c_str());
+      }
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  auto got = viewer.take();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::set<std::string> seen;
+  for (const auto& line : got) {
+    SCOPED_TRACE(line.bytes);
+    EXPECT_EQ(line.byte_count, line.bytes.size());
+    unsigned long pid = 0, tid = 0;
+    int t = -1, i = -1;
+    std::size_t k = line.bytes.find("(K): ");
+    ASSERT_NE(k, std::string::npos);
+    ASSERT_EQ(std::sscanf(line.bytes.c_str(), "(%lu.%lu)", &pid, &tid), 2);
+    ASSERT_EQ(std::sscanf(line.bytes.c_str() + k + 5, "t%d n%d", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines);
+    EXPECT_EQ(pid, ::GetCurrentProcessId());
+    EXPECT_EQ(tid, thread_ids[t]);
+    EXPECT_EQ(line.bytes.substr(k + 5),
+              "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                  std::string(static_cast<std::size_t>((t * 13 + i) % 300), 'a' + t));
+    EXPECT_NE(line.bytes.find(" StartPageGuard_decision:"), std::string::npos);
+    EXPECT_TRUE(seen.insert(line.bytes.substr(k + 5)).second) << "twice";
+  }
 }
 
 TEST_F(LogDeviceManagerTest, ControlLineReachesTheRing) {

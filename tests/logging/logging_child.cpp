@@ -4,6 +4,10 @@
 //   logging_child race <threads>   threads meet at a barrier and log first at once
 //   logging_child unload           enabled test before and after the manager's destruction
 //   logging_child log <count>      logs count lines through write_log_w
+//   logging_child unload_dll       loads the unload probe DLL, logs through it, unloads it, and
+//                                  ends normally: nothing of the DLL may run at exit
+//   logging_child last_error <road>  the process's first log call (road: enabled, w or a)
+//                                  between a planted last-error value and its reading
 #include <windows.h>
 
 #include <atomic>
@@ -73,12 +77,46 @@ int log_lines(int count) {
   return 0;
 }
 
+int unload_dll() {
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  HMODULE dll = ::LoadLibraryW(L"logging_unload_probe.dll");
+  if (!dll) return 3;
+  auto probe_start = reinterpret_cast<int (*)()>(::GetProcAddress(dll, "probe_start"));
+  auto probe_log = reinterpret_cast<void (*)(const char*)>(::GetProcAddress(dll, "probe_log"));
+  if (!probe_start || !probe_log) return 4;
+  print_value("enabled", probe_start());
+  probe_log("from the dll");
+  if (!::FreeLibrary(dll)) return 5;
+  print_value("still_loaded", ::GetModuleHandleW(L"logging_unload_probe.dll") != nullptr);
+  wchar_t after[8] = {};
+  ::GetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", after, 8);
+  print_value("after_unload", after[0] == L'0' ? 0 : after[0] == L'1' ? 1 : -1);
+  return 0;
+}
+
+// The first call builds the manager and refreshes; both run failing system calls.
+int first_call_last_error(const char* road) {
+  ::SetLastError(12345);
+  if (std::strcmp(road, "enabled") == 0) {
+    core_log::is_log_enabled();
+  } else if (std::strcmp(road, "w") == 0) {
+    CORE_LOG_W(L"first call %s", L"w");
+  } else {
+    CORE_LOG_A("first call %s", "a");
+  }
+  DWORD after = ::GetLastError();
+  print_value("last_error", static_cast<long>(after));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "race") == 0) return race(std::atoi(argv[2]));
   if (argc >= 2 && std::strcmp(argv[1], "unload") == 0) return unload();
   if (argc >= 3 && std::strcmp(argv[1], "log") == 0) return log_lines(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: logging_child race N | unload | log N\n");
+  if (argc >= 2 && std::strcmp(argv[1], "unload_dll") == 0) return unload_dll();
+  if (argc >= 3 && std::strcmp(argv[1], "last_error") == 0) return first_call_last_error(argv[2]);
+  std::fprintf(stderr, "usage: logging_child race N | unload | log N | unload_dll | last_error ROAD\n");
   return 2;
 }

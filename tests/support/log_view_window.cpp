@@ -12,6 +12,7 @@ constexpr wchar_t kClassName[] = L"LogView_vexamgr";
 }  // namespace
 
 log_view_window::log_view_window() {
+  resume_.reset(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
   win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   thread_ = std::thread([this, event = ready.get()] { run(event); });
   if (::WaitForSingleObject(ready.get(), 10000) != WAIT_OBJECT_0 || !window_) {
@@ -22,9 +23,17 @@ log_view_window::log_view_window() {
 }
 
 log_view_window::~log_view_window() {
+  resume_pumping();
   if (window_) ::PostMessageW(window_, WM_CLOSE, 0, 0);
   if (thread_.joinable()) thread_.join();
 }
+
+void log_view_window::stop_pumping() {
+  ::ResetEvent(resume_.get());
+  ::PostMessageW(window_, stop_message, 0, 0);
+}
+
+void log_view_window::resume_pumping() { ::SetEvent(resume_.get()); }
 
 std::vector<view_message> log_view_window::take() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -70,6 +79,9 @@ LRESULT CALLBACK log_view_window::window_proc(HWND window, UINT message, WPARAM 
       }
       return TRUE;
     }
+    case stop_message:
+      if (self) ::WaitForSingleObject(self->resume_.get(), INFINITE);
+      return 0;
     case WM_CLOSE:
       ::DestroyWindow(window);
       return 0;

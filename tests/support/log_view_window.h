@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "UniqueResource.h"
+
 namespace test_support {
 
 struct view_message {
@@ -32,6 +34,10 @@ class log_view_window {
   log_view_window& operator=(const log_view_window&) = delete;
 
   HWND window() const { return window_; }
+  // Makes the window's thread stop taking messages (it waits inside its window procedure) until
+  // resume_pumping(), as a viewer that hangs. The destructor resumes it.
+  void stop_pumping();
+  void resume_pumping();
   // The lines received since the last take().
   std::vector<view_message> take();
 
@@ -39,7 +45,10 @@ class log_view_window {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void run(HANDLE ready);
 
+  static constexpr UINT stop_message = WM_APP + 1;
+
   std::thread thread_;
+  win::unique_handle resume_;  // manual-reset: set while the thread may take messages
   HWND window_ = nullptr;
   std::mutex mutex_;
   std::vector<view_message> received_;
