@@ -296,6 +296,28 @@ name = "unlocked, the user answers"
   EXPECT_EQ(sets, 1);
 }
 
+// A process path of 64 KiB reaches the tray cut to 259 characters by the copy rule, and the
+// log line shows those 259 and stops at the field's end.
+TEST_F(Decisions, LongProcessPathIsCutForTheTrayAndTheLog) {
+  const std::string path = "C:\\" + std::string(65536 - 3, 'p');
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                                          kTrayAllows + "\n[[event]]\nname = \"long path\"\n" +
+                                          "process_path = '" + path + "'\n");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 2000);
+  ASSERT_EQ(run.decisions.size(), 1u);
+  const Decision& d = run.decisions[0];
+  EXPECT_EQ(Field(d, "dwAction"), "0x00000002");
+  ExpectAsked(d, "bBlock=0, bNeedLog=1, eUserReply=2", {kCallOut});
+  EXPECT_EQ(d.lines[1], "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, "
+                        "eNotifyTipsType=1077249, tszCompanyInfo=, tszProcPath=" +
+                            path.substr(0, 259) +
+                            ", tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=0");
+  RequestFacts facts = DefaultFacts();
+  facts.procPath = std::wstring(path.begin(), path.end());
+  ASSERT_EQ(run.requests.size(), 1u);
+  ExpectSameRequest(run.requests[0], ExpectedRequest(facts));
+}
+
 // Replies that leave the answer elsewhere: bNeedLog 0 keeps the engine's bLogEvent; a reply of
 // 6 is a failed query; a tray that is not there fails the query.
 TEST_F(Decisions, RepliesThatDoNotDecideAlone) {
