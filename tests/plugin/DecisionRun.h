@@ -38,6 +38,9 @@ class Session {
   Session();
   // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own.
   Run Decide(const std::string& scenarioToml);
+  // The viewer's ring and the "EnableLogToView" switches, for tests that change them.
+  test_support::log_capture& capture() { return capture_; }
+  test_support::registry_value_guard& switches() { return switches_; }
 
  private:
   test_support::registry_value_guard switches_;
