@@ -2,6 +2,7 @@
 // executable, plug-in, registry entry and current folder each test arranges for itself.
 #include <windows.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -250,6 +251,27 @@ TEST(SuiteFolderSearch, InstallDirBeatsARunningSuiteProcess) {
     HostRun run = layout.Run({L"find"}, strCurrent);
     EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 1 " + strRunning + L"\\"});
   }
+}
+
+// The suite's key is opened for KEY_QUERY_VALUE, with KEY_WOW64_32KEY under WOW64 only: 513 in
+// the 64-bit prefix, 1 in the 32-bit one (suite_folder_search_wine32_test), whose registry has
+// one view, so that only the mask the plug-in asked for tells the two apart.
+TEST(SuiteFolderSearch, InstallDirKeyIsOpenedWithTheViewOfTheProcess) {
+  BOOL bWow64 = FALSE;
+  ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &bWow64));
+  // The CTest entry of each prefix says what it expects.
+  if (const char* expected = std::getenv("PROJECT_EXPECT_WOW64"))
+    ASSERT_EQ(bWow64 != FALSE, std::string(expected) == "1") << "run in the wrong prefix";
+  SuiteLayout layout;
+  InstallDirOverride installDir;
+  layout.PlaceHost(layout.Folder(L"host"));
+  layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+  const std::wstring strSuite = layout.Folder(L"suite");
+  layout.PlaceLibrary(strSuite);
+  ASSERT_TRUE(installDir.SetText(kView32, strSuite));
+  HostRun run = layout.Run({L"mask", L"find", L"mask"}, layout.Folder(L"current"));
+  EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"mask -1", L"find 1 " + strSuite,
+                                                  bWow64 ? L"mask 513" : L"mask 1"}));
 }
 
 // A plug-in in a drive's root tests that drive's root and nothing after it: not the current
