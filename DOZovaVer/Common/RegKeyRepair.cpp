@@ -1,5 +1,8 @@
 #include "DOZovaVer/Common/RegKeyRepair.h"
 
+#include <cwchar>
+#include <new>
+
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
 #include "DOZovaVer/Common/UniqueResource.h"
 
@@ -27,9 +30,14 @@ BOOL BuildRegSecurityName(HKEY hRootKey, const std::wstring& wszSubKey,
                           std::wstring* pwszObjectName) {
   const wchar_t* wszRoot = SecurityRootName(hRootKey);
   if (!wszRoot) return FALSE;
-  std::wstring wszName = std::wstring(wszRoot) + L'\\' + wszSubKey;
-  if (wszName.size() > kMaxObjectNameChars) return FALSE;
-  *pwszObjectName = std::move(wszName);
+  if (std::wcslen(wszRoot) + 1 + wszSubKey.size() > kMaxObjectNameChars) return FALSE;
+  // Runs inside the decision: a name that cannot be held is no name, not an exception.
+  try {
+    std::wstring wszName = std::wstring(wszRoot) + L'\\' + wszSubKey;
+    *pwszObjectName = std::move(wszName);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -87,6 +95,11 @@ LONG OpenRegKeyWithRepair(HKEY hRootKey, LPCWSTR lpSubKey, REGSAM samDesired,
                           PHKEY phkResult) {
   LONG lResult = SysOpRegOpenKeyEx(hRootKey, lpSubKey, samDesired, phkResult);
   if (lResult != ERROR_ACCESS_DENIED) return lResult;
-  RepairRegKeyAccess(hRootKey, lpSubKey ? lpSubKey : L"");
+  // The sub-key's copy for the repair may fail to allocate: then there is no repair, and the
+  // second open is made all the same.
+  try {
+    RepairRegKeyAccess(hRootKey, lpSubKey ? lpSubKey : L"");
+  } catch (const std::bad_alloc&) {
+  }
   return SysOpRegOpenKeyEx(hRootKey, lpSubKey, samDesired, phkResult);
 }

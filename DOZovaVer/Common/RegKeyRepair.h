@@ -16,7 +16,8 @@ BOOL RepairRegKeyAccess(HKEY hRootKey, const std::wstring& wszSubKey);
 
 // The security object name of a key: "MACHINE", "CURRENT_USER", "CLASSES_ROOT" or "USERS",
 // a backslash, the sub-key path. 0 (and *pwszObjectName untouched) for any other root, and
-// for a name longer than 260 characters, which is never cut short to name another key.
+// for a name longer than 260 characters, which is never cut short to name another key, and when
+// the name cannot be allocated.
 BOOL BuildRegSecurityName(HKEY hRootKey, const std::wstring& wszSubKey,
                           std::wstring* pwszObjectName);
 

@@ -1,5 +1,7 @@
 #include "DOZovaVer/Common/RegPathParse.h"
 
+#include <new>
+
 const RegRootNameTable g_RegFullRootNames = {
     {L"HKEY_LOCAL_MACHINE", 0x80000002u},
     {L"HKEY_CLASSES_ROOT", 0x80000000u},
@@ -56,7 +58,14 @@ int SplitRegPath(const std::wstring& wszRegPath, std::wstring* pwszRootName,
   std::size_t separator = wszRegPath.find(L'\\');
   if (separator == std::wstring::npos) separator = wszRegPath.find(L'/');
   if (separator == std::wstring::npos) return 0;
-  *pwszRootName = wszRegPath.substr(0, separator);
-  *pwszSubKey = wszRegPath.substr(separator + 1);
+  // Both parts are built before either output changes, and swapping cannot fail.
+  try {
+    std::wstring wszRootName = wszRegPath.substr(0, separator);
+    std::wstring wszSubKey = wszRegPath.substr(separator + 1);
+    pwszRootName->swap(wszRootName);
+    pwszSubKey->swap(wszSubKey);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return 1;
 }

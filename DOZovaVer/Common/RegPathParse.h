@@ -21,6 +21,7 @@ extern const RegRootNameTable g_RegShortRootNames;
 int LookupRootKey(const std::wstring& wszRootName, std::uint32_t* pdwRootKey);
 
 // Splits at the first backslash, or at the first slash when the path holds no backslash at
-// all. 0 when there is neither; the outputs are then untouched.
+// all. 0 when there is neither, or when the parts cannot be allocated; the outputs are then
+// untouched.
 int SplitRegPath(const std::wstring& wszRegPath, std::wstring* pwszRootName,
                  std::wstring* pwszSubKey);

@@ -1,6 +1,7 @@
 #include "DOZovaVer/Common/RegStringValue.h"
 
 #include <cstdint>
+#include <new>
 
 #include "DOZovaVer/Common/RegKeyRepair.h"
 #include "DOZovaVer/Common/RegPathParse.h"
@@ -35,7 +36,12 @@ BOOL QueryRegStringValue(HKEY hRootKey, const std::wstring& wszSubKey,
                             ? cbData / sizeof(wchar_t) : kMaxValueChars;
   DWORD cchText = 0;
   while (cchText < cchData && wszData[cchText] != L'\0') ++cchText;
-  wszValue.assign(wszData, cchText);
+  // Runs inside the decision: a text that cannot be held is a failed read, wszValue untouched.
+  try {
+    wszValue.assign(wszData, cchText);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -51,6 +57,8 @@ BOOL GetRegStringValue(const std::wstring& wszRegPath, const std::wstring& wszVa
                        std::wstring& wszValue, DWORD bWow64Key) {
   std::wstring wszRootName;
   std::wstring wszSubKey;
+  // SplitRegPath answers 0 when the parts cannot be allocated, as for a path that does not
+  // parse.
   if (!SplitRegPath(wszRegPath, &wszRootName, &wszSubKey)) return FALSE;
   HKEY hRootKey = nullptr;
   if (!LookupRootKey(wszRootName, &hRootKey)) return FALSE;

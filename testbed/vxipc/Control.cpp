@@ -43,6 +43,9 @@ void ApplyToken(const std::string& token, VXIpcTestSwitches* s) {
   } else if (name == "getdata") {
     s->failGetData = 1;
     s->getDataResult = ParseStatus(value);
+  } else if (name == "getdataok") {
+    s->succeedGetData = 1;
+    s->getDataSuccessResult = ParseStatus(value);
   } else if (name == "datasize") {
     s->claimDataSize = 1;
     s->claimedDataSize = static_cast<std::uint32_t>(ParseStatus(value));

@@ -77,7 +77,7 @@ LONG __stdcall ResponseGetData(Response* self, void** data, DWORD* size) {
   if (s.failGetData) return s.getDataResult;
   *data = self->data.empty() ? nullptr : self->data.data();
   *size = s.claimDataSize ? s.claimedDataSize : static_cast<DWORD>(self->data.size());
-  return 0;
+  return s.succeedGetData ? s.getDataSuccessResult : 0;
 }
 
 const ResponseTable kResponseTable = {

@@ -12,6 +12,7 @@
 //   noresponse           SendRequest sends, then answers 0 and stores no response
 //   getdata=<status>     GetData answers <status> and gives nothing
 //   datasize=<n>         GetData gives the response's data with the size <n> claimed for it
+//   getdataok=<status>   GetData gives the response's data and answers <status> (not negative)
 //   raise-attach         DllMain raises in process attach (Wine's loader catches it:
 //                        LoadLibrary answers NULL with error 998)
 //   raise-manager        GetVXIpcManager raises
@@ -49,6 +50,8 @@ struct VXIpcTestSwitches {
   std::uint32_t raiseGetErrorCode;
   std::uint32_t raiseGetData;
   std::uint32_t raiseRelease;
+  std::uint32_t succeedGetData;  // GetData gives the data and answers getDataSuccessResult
+  std::int32_t getDataSuccessResult;
 };
 
 struct VXIpcTestRecord {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,54 @@ TEST_F(HipsUserQueryTest, TheRequestReachesTheTrayByteForByteAndTheReplyComesBac
   ExpectTextAt(b, 2656, L"http://new.example/\x4e2d");
   ExpectTextAt(b, 3178, L"");
   ExpectZeros(b, 3700, 5296);  // byReserved
+}
+
+// A record filled without the copy rule: every text field full, with no NUL in it, and the
+// reserved bytes after the last one not zero either. The record ends where an unreadable page
+// begins, so a read past the last field would fault. Each text is logged to its field's end and
+// no further; the second line is cut by the front-end's buffer (1023 characters here, as in the
+// logging library).
+TEST_F(HipsUserQueryTest, TextsWithoutANulAreLoggedToTheirFieldsEnd) {
+  constexpr std::size_t kPage = 4096;
+  void* const pages = ::VirtualAlloc(nullptr, 3 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(pages, nullptr);
+  DWORD oldProtect = 0;
+  ASSERT_TRUE(::VirtualProtect(static_cast<char*>(pages) + 2 * kPage, kPage, PAGE_NOACCESS,
+                               &oldProtect));
+  auto* request = reinterpret_cast<IETIPS_NOTIFY_DATA*>(static_cast<char*>(pages) + 2 * kPage -
+                                                        sizeof(IETIPS_NOTIFY_DATA));
+  std::memset(request, 0, sizeof *request);
+  request->dwDataType = 2;
+  request->eNotifyTipsType = 0x107001;
+  request->dwProcSecLevel = 3;
+  request->dwBusinessInfo = 1;
+  request->opt = 52;
+  request->dwPid = 4242;
+  struct Field {
+    tips_wchar_t* text;
+    wchar_t fill;
+  };
+  const Field fields[] = {{request->tszCompanyInfo, L'c'}, {request->tszProcPath, L'p'},
+                          {request->tszProcSign, L's'},    {request->wszRegPath, L'r'},
+                          {request->wszValueName, L'n'},   {request->wszValue, L'v'},
+                          {request->wszCurValue, L'u'}};
+  for (const Field& f : fields) std::fill_n(f.text, kTipsTextChars, f.fill);
+  std::memset(request->byReserved, 'Z', sizeof request->byReserved);
+
+  IETIPS_REPLY_DATA reply{};
+  log_record::Take();
+  EXPECT_FALSE(HipsUserQuery(*request, reply));  // no tray
+  const auto full = [](char c) { return std::string(kTipsTextChars, c); };
+  const std::string second =
+      "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=4242, wszRegPath=" + full('r') +
+      ", wszValueName=" + full('n') + ", wszValue=" + full('v') + ", wszCurValue=" + full('u');
+  ExpectQueryLines(
+      {"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1077249, "
+       "tszCompanyInfo=" + full('c') + ", tszProcPath=" + full('p') + ", tszProcSign=" +
+           full('s') + ", dwProcSecLevel=3, dwBusinessInfo=1",
+       second.substr(0, 1023)},
+      "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0");
+  ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST_F(HipsUserQueryTest, TheReplyIsTheFirst12BytesOrNothing) {

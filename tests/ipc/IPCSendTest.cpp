@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocator.h"
 #include "IPCSend.h"
 #include "IeTipsData.h"
 #include "IpcTestSupport.h"
@@ -100,6 +101,10 @@ TEST_F(IPCSendTest, EveryOutcome) {
        Switches([](VXIpcTestSwitches& s) { s.claimDataSize = 1, s.claimedDataSize = 0xFFFFFFFF; }),
        false, static_cast<LONG>(0x8007000E), "[IPCSend] pResponse GetData failed!!!", 0},
       {"no data", {L"--no-data"}, {}, false, 0, "[IPCSend] pResponse GetData failed!!!", 0},
+      // A status that is not negative is success whatever its value, and is what is returned.
+      {"GetData succeeds with status 1", {L"--reply", L"1,0,2"},
+       Switches([](VXIpcTestSwitches& s) { s.succeedGetData = 1, s.getDataSuccessResult = 1; }),
+       false, 1, "[IPCSend] return successfully", 12},
       {"success", {L"--reply", L"1,0,2"}, {}, false, 0, "[IPCSend] return successfully", 12},
       {"success, a long answer appended whole", {L"--reply", L"1,0,2", L"--length", L"70000"},
        {}, false, 0, "[IPCSend] return successfully", 70000},
@@ -156,6 +161,38 @@ TEST_F(IPCSendTest, EveryOutcome) {
       EXPECT_EQ(r.lastFlags, 0u);
     }
   }
+}
+
+// The answer arrives but the output string cannot grow to hold it: the call's failure, the
+// string as it was, everything released.
+TEST_F(IPCSendTest, AnAnswerThatCannotBeHeldIsAFailure) {
+  Tray tray({L"--reply", L"1,0,2"}, false);
+  ASSERT_TRUE(tray.started());
+  controls_.ResetRecord();
+  IETIPS_NOTIFY_DATA request{};
+  // Growing 4000 bytes by the 12 of the answer asks for a new block of more than 6000 bytes;
+  // nothing else in the call asks for as much.
+  const std::string held(4000, 'k');
+  std::string buffer = held;
+  log_record::Take();
+  LONG result = 0;
+  std::size_t refused = 0;
+  {
+    test_alloc::ScopedAllocationFailure failing(6000);
+    result = IPCSend(&request, &buffer);
+    refused = failing.refused();
+  }
+  EXPECT_EQ(result, static_cast<LONG>(0x8007000E));
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(buffer, held);
+  ExpectLines({{kWide, "[IPCSend] is call in"},
+               {kNarrow, "[IPCSend] pResponse GetData failed!!!"},
+               {kWide, "[IPCSend] is call out"}});
+  const VXIpcTestRecord r = controls_.Record();
+  EXPECT_EQ(r.sendCalls, 1u);
+  EXPECT_EQ(r.pipesAlive, 0u);
+  EXPECT_EQ(r.responsesAlive, 0u);
+  EXPECT_EQ(r.managerRefs, 0);
 }
 
 TEST_F(IPCSendTest, ATrayThatNeverAnswersIsGivenUpAfterTheTimeOut) {

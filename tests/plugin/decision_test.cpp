@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "DecisionRun.h"
+#include "log_view_window.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -299,6 +301,62 @@ name = "unlocked, the user answers"
   int sets = 0;
   for (const host_run::Record& call : calls) sets += call.fields.at("fn") == "property.PopWnd";
   EXPECT_EQ(sets, 1);
+}
+
+// A process path of 64 KiB reaches the tray cut to 259 characters by the copy rule, and the
+// log line shows those 259 and stops at the field's end.
+TEST_F(Decisions, LongProcessPathIsCutForTheTrayAndTheLog) {
+  const std::string path = "C:\\" + std::string(65536 - 3, 'p');
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                                          kTrayAllows + "\n[[event]]\nname = \"long path\"\n" +
+                                          "process_path = '" + path + "'\n");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 2000);
+  ASSERT_EQ(run.decisions.size(), 1u);
+  const Decision& d = run.decisions[0];
+  EXPECT_EQ(Field(d, "dwAction"), "0x00000002");
+  ExpectAsked(d, "bBlock=0, bNeedLog=1, eUserReply=2", {kCallOut});
+  EXPECT_EQ(d.lines[1], "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, "
+                        "eNotifyTipsType=1077249, tszCompanyInfo=, tszProcPath=" +
+                            path.substr(0, 259) +
+                            ", tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=0");
+  RequestFacts facts = DefaultFacts();
+  facts.procPath = std::wstring(path.begin(), path.end());
+  ASSERT_EQ(run.requests.size(), 1u);
+  ExpectSameRequest(run.requests[0], ExpectedRequest(facts));
+}
+
+// The error file's contents at both places the logging library may write it, "" when absent.
+std::vector<std::string> ErrorFiles() {
+  wchar_t suite[MAX_PATH] = {};
+  ::ExpandEnvironmentStringsW(L"%APPDATA%\\Halvern\\VexaMgr\\ErrLogFile.log", suite, MAX_PATH);
+  std::vector<std::string> files;
+  for (const std::wstring& path : {std::wstring(suite), std::wstring(L"C:\\ErrLogFile.log")})
+    files.push_back(test_support::path_exists(path) ? test_support::read_file(path) : "");
+  return files;
+}
+
+// Logging disabled: "EnableLogToView" clear and the viewer's block paused, so the enabled test
+// answers false. The viewer's window and ring are there all the same, so a line written past
+// that test would show: no ring record, no window message, no error-file line. The decision
+// goes on as ever.
+TEST_F(Decisions, DisabledLoggingWritesNothingAnywhere) {
+  test_support::log_view_window viewer;
+  session_.switches().set_dword(0);
+  session_.capture().set_paused(true);
+  const std::vector<std::string> errorFilesBefore = ErrorFiles();
+  const DecisionRun run = session_.Decide(std::string(kFacts) + kRegistryWorld + kUnlocked +
+                                          kTrayAllows + "\n[[event]]\nname = \"quiet\"\n");
+  session_.capture().set_paused(false);
+  const std::vector<test_support::captured_line> ring = session_.capture().take();
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+  ASSERT_EQ(run.decisions.size(), 1u);
+  EXPECT_EQ(Field(run.decisions[0], "bUserReplied"), "0x00000001");
+  EXPECT_EQ(Field(run.decisions[0], "dwAction"), "0x00000002");
+  EXPECT_EQ(run.requests.size(), 1u);
+  EXPECT_TRUE(run.decisions[0].lines.empty()) << ::testing::PrintToString(run.decisions[0].lines);
+  EXPECT_TRUE(ring.empty()) << ring.front().text;
+  EXPECT_EQ(viewer.take().size(), 0u);
+  EXPECT_EQ(ErrorFiles(), errorFilesBefore);
 }
 
 // Replies that leave the answer elsewhere: bNeedLog 0 keeps the engine's bLogEvent; a reply of

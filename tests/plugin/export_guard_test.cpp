@@ -136,16 +136,55 @@ TEST(IEStartPageDefAction, NullArgumentsReturnOneAndLeaveTheVerdict) {
   EXPECT_EQ(std::memcmp(&result, &kEnginePattern, sizeof result), 0);
 }
 
+// An engine in this process that answers every fact up to the process path, whose text query
+// is the decision's first allocation.
+namespace fake_engine {
+std::uint32_t POLICY_CALL FileFunc(void*, std::uint32_t, std::uint32_t queryId, void* data,
+                                   std::uint32_t size, std::uint32_t*, std::uint32_t*) {
+  if (queryId == FilePolicyQuery_SafeProperty && size == 4) {
+    std::memset(data, 0, 4);
+    return PolicyQueryResult_Success;
+  }
+  return PolicyQueryResult_Success;  // an empty path, were its buffer to be had
+}
+std::uint32_t POLICY_CALL PropertyQuery(void*, std::uint32_t, void* data, std::uint32_t size,
+                                        std::uint32_t*, std::uint32_t*) {
+  const std::uint32_t status = 1;  // the cloud query ran: go on
+  if (size == 4) std::memcpy(data, &status, 4);
+  return PolicyQueryResult_Success;
+}
+std::uint32_t POLICY_CALL PropertySet(void*, std::uint32_t, const void*, std::uint32_t) {
+  return PolicyQueryResult_Success;
+}
+FileQueryInfo g_file{nullptr, &FileFunc};
+PropertyObject g_property{nullptr, &PropertyQuery, &PropertySet};
+std::uint32_t POLICY_CALL ManagerQuery(void*, std::uint32_t objectId, void** ppObject) {
+  if (objectId == PolicyObject_FileInfo) *ppObject = &g_file;
+  else if (objectId == PolicyObject_PolicyProperty) *ppObject = &g_property;
+  else return 1;
+  return PolicyQueryResult_Success;
+}
+}  // namespace fake_engine
+
+// Every allocation refused from the first fact on: the decision answers by the lock setting
+// (the lock read finds no setting here, so the start page counts as not locked), and nothing
+// escapes the export. The lock read's library search is refused memory too.
 TEST(IEStartPageDefAction, AllocationFailureDoesNotEscape) {
+  PolicyManager manager{&fake_engine::ManagerQuery, nullptr};
   DefActionResult result = kEnginePattern;
-  std::int32_t answer;
+  std::int32_t answer = 0;
+  std::size_t refused = 0;
   {
     test_alloc::ScopedAllocationFailure failing;
-    answer = IEStartPageDefAction(nullptr, &result);
+    answer = IEStartPageDefAction(&manager, &result);
     UserPluginLoad(0);
+    refused = failing.refused();
   }
   EXPECT_EQ(answer, 1);
-  EXPECT_EQ(std::memcmp(&result, &kEnginePattern, sizeof result), 0);
+  EXPECT_GE(refused, 1u);
+  EXPECT_EQ(result.bUserReplied, 0u);
+  EXPECT_EQ(result.dwAction, 0u);
+  EXPECT_EQ(result.bLogEvent, kEnginePattern.bLogEvent);
 }
 
 // Bodies that log their call-in line the way the decision does, then stop.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DOZovaVer/Common/LockerMode.h"
+#include "DOZovaVer/Common/SysOpFuncWrapper.h"
+#include "DOZovaVer/Common/UniqueResource.h"
 
 namespace {
 
@@ -36,9 +38,26 @@ TEST(FLockerGuardTest, UnlocksWhenAnExceptionLeavesTheScope) {
   EXPECT_EQ((std::vector<std::string>{"Lock", "Unlock"}), locker.calls);
 }
 
+// While a guard over no locker lives, the process's lock that a guard in this tree takes
+// (the proxy's) stays free: another thread takes and releases it within the wait.
 TEST(FLockerGuardTest, NullLockerIsNoLock) {
-  FLockerGuard guard(nullptr);
-  SUCCEED();
+  win::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(done);
+  DWORD wait = WAIT_FAILED;
+  {
+    FLockerGuard guard(nullptr);
+    std::thread other([event = done.get()] {
+      FLockerGuard taken(&g_SysOpLock);
+      ::SetEvent(event);
+    });
+    wait = ::WaitForSingleObject(done.get(), 5000);
+    if (wait == WAIT_OBJECT_0) {
+      other.join();
+    } else {
+      other.detach();  // stuck on a lock this thread holds; the failure below says so
+    }
+  }
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), wait);
 }
 
 // Increments that are not atomic stay exact only when the section excludes the others.

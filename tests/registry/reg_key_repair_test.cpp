@@ -154,6 +154,79 @@ TEST_F(RegKeyRepairTest, DeniedKeyIsRepairedAndRead) {
   }
 }
 
+// A denying entry for the world group that blocks reading: an open for KEY_READ answers 5
+// before the repair and 0 after it. The proxy is asked twice with the same arguments, the key is
+// read and closed, the world group's entries are replaced by one allowing GENERIC_READ without
+// inheritance, and the administrators' and the system's entries stay.
+TEST_F(RegKeyRepairTest, WorldDenyThatBlocksReadingIsRepaired) {
+  constexpr wchar_t kAdministrators[] = L"S-1-5-32-544";
+  constexpr wchar_t kSystem[] = L"S-1-5-18";
+  struct Case {
+    const char* name;
+    HKEY root;
+    const char* rootValue;
+  };
+  const Case cases[] = {
+      {"local machine", HKEY_LOCAL_MACHINE, "80000002"},
+      {"current user", HKEY_CURRENT_USER, "80000001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTestKey key(c.root, L"WorldDenied");
+    ASSERT_TRUE(key.created());
+    key.SetString(L"Start Page", L"http://start.example/");
+    ASSERT_TRUE(key.SetDacl(L"D:(D;;KR;;;WD)(A;;KA;;;BA)(A;;KA;;;SY)"));
+    const std::vector<AceEntry> before = key.ReadDacl();
+    ASSERT_EQ((std::vector<AceEntry>{{ACCESS_DENIED_ACE_TYPE, 0, KEY_READ, kWorld},
+                                     {ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, kAdministrators},
+                                     {ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, kSystem}}),
+              before)
+        << Describe(before);
+    {
+      HKEY plain = nullptr;
+      ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(c.root, key.subKey().c_str(), 0, KEY_READ, &plain))
+          << "the planted entry must block reading";
+    }
+    record_.Clear();
+
+    std::wstring value = L"before";
+    EXPECT_EQ(1, QueryRegStringValue(c.root, key.subKey(), L"Start Page", value, 0));
+    EXPECT_EQ(L"http://start.example/", value);
+    const std::vector<SysOpEvent> events = record_.Events();
+    ASSERT_EQ((std::vector<std::string>{"OpenKey 5", "OpenKey 0", "QueryValue 0", "CloseKey 0"}),
+              OpsAndResults(events));
+    for (int i : {0, 1}) {
+      EXPECT_EQ(c.rootValue, events[i].fields.at("key"));
+      EXPECT_EQ(Narrow(key.subKey()), events[i].fields.at("sub"));
+      EXPECT_EQ("00020019", events[i].fields.at("sam"));
+    }
+
+    const std::vector<AceEntry> after = key.ReadDacl();
+    SCOPED_TRACE(Describe(after));
+    EXPECT_EQ(EntriesExcept(before, kWorld), EntriesExcept(after, kWorld));
+    const std::vector<AceEntry> world = EntriesOf(after, kWorld);
+    ASSERT_FALSE(world.empty());
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, world[0].type);
+    EXPECT_EQ(0, world[0].flags);
+    EXPECT_EQ(static_cast<DWORD>(KEY_READ), KeyRights(world[0].mask));
+    if (RunningOnWine()) {
+      // Wine's SetEntriesInAclW with SET_ACCESS puts the new allowing entry first and keeps the
+      // group's denying one after it (Windows drops it), and stores GENERIC_READ unmapped; the
+      // entry the repair asked for is checked by BuildWorldReadAccessTest.
+      ASSERT_EQ(2u, world.size());
+      EXPECT_EQ(0x80000000u, world[0].mask);
+      EXPECT_EQ((AceEntry{ACCESS_DENIED_ACE_TYPE, 0, KEY_READ, kWorld}), world[1]);
+    } else {
+      EXPECT_EQ(1u, world.size());
+    }
+    {
+      HKEY plain = nullptr;
+      EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(c.root, key.subKey().c_str(), 0, KEY_READ, &plain));
+      win::unique_hkey owned(plain);
+    }
+  }
+}
+
 // The current configuration has no object name: the second open follows with no repair.
 TEST_F(RegKeyRepairTest, CurrentConfigurationKeyIsOpenedAgainWithoutRepair) {
   ScopedTestKey key(HKEY_CURRENT_CONFIG, L"Denied", L"SysOpRegistryTest");

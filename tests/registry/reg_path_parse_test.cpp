@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "FailingAllocator.h"
+
 namespace {
 
 TEST(RegPathParseTest, RootNameTablesInRowOrder) {
@@ -87,6 +91,36 @@ TEST(RegPathParseTest, SplitRegPath) {
     EXPECT_EQ(c.result, SplitRegPath(c.path, &root, &subKey));
     EXPECT_EQ(c.result ? c.root : L"untouched", root);
     EXPECT_EQ(c.result ? c.subKey : L"untouched", subKey);
+  }
+}
+
+// A part that cannot be allocated fails the split; neither output changes, not even the root
+// built before the sub-key's allocation was refused.
+TEST(RegPathParseTest, SplitRegPathWithoutMemory) {
+  struct Case {
+    const char* name;
+    std::size_t failFromChars;  // allocations of at least this many characters are refused
+  };
+  const Case cases[] = {
+      {"every allocation refused", 0},
+      {"only the sub-key's allocation refused", 101},
+  };
+  const std::wstring path = L"HKEY_CURRENT_CONFIG\\" + std::wstring(200, L's');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring root = L"untouched";
+    std::wstring subKey = L"untouched";
+    int result = -1;
+    std::size_t refused = 0;
+    {
+      test_alloc::ScopedAllocationFailure failing(c.failFromChars * sizeof(wchar_t));
+      result = SplitRegPath(path, &root, &subKey);
+      refused = failing.refused();
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1u, refused);
+    EXPECT_EQ(L"untouched", root);
+    EXPECT_EQ(L"untouched", subKey);
   }
 }
 

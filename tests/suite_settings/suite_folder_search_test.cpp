@@ -2,6 +2,7 @@
 // executable, plug-in, registry entry and current folder each test arranges for itself.
 #include <windows.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "support/InstallDirOverride.h"
 #include "support/SuiteLayout.h"
+#include "support/SuiteProcessRun.h"
 
 namespace suite_test {
 namespace {
@@ -150,12 +152,24 @@ TEST(SuiteFolderSearch, EachStepWinsWhenItShouldAndOnlyThen) {
          installDir.Set(kView32, REG_SZ, strValue.data(), 512);
          return std::wstring(L"find 0 ");
        }},
+      // The current folder's "suite" holds the library, so only the refusal keeps it out.
       {"a relative InstallDir is not resolved against the current folder",
        [](SuiteLayout& layout, InstallDirOverride& installDir) {
          layout.PlaceHost(layout.Folder(L"host"));
          layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
          layout.PlaceLibrary(layout.Folder(L"host\\suite"));
+         layout.PlaceLibrary(layout.Folder(L"current\\suite"));
          installDir.SetText(kView32, L"suite");
+         return std::wstring(L"find 0 ");
+       }},
+      // "C:suite" is "suite" in the current folder of drive C: (the current folder's drive).
+      {"a drive-relative InstallDir is not resolved against that drive's current folder",
+       [](SuiteLayout& layout, InstallDirOverride& installDir) {
+         layout.PlaceHost(layout.Folder(L"host"));
+         layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+         const std::wstring strSuite = layout.Folder(L"current\\suite");
+         layout.PlaceLibrary(strSuite);
+         installDir.SetText(kView32, strSuite.substr(0, 2) + L"suite");
          return std::wstring(L"find 0 ");
        }},
       {"an empty InstallDir is not the current folder",
@@ -180,6 +194,84 @@ TEST(SuiteFolderSearch, EachStepWinsWhenItShouldAndOnlyThen) {
     EXPECT_EQ(run.dwExitCode, 0u);
     EXPECT_EQ(run.lines, std::vector<std::wstring>{strExpected});
   }
+}
+
+// "\\folder" is that folder in the root of the current folder's drive. The folder is made in
+// the root of the layout's drive, holding the library, and removed afterwards.
+TEST(SuiteFolderSearch, InstallDirRootedOnTheCurrentDriveIsNotResolved) {
+  SuiteLayout layout;
+  const std::wstring strName = L"suite_settings_root_" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring strRootFolder = layout.path().substr(0, 3) + strName;
+  ASSERT_TRUE(MakeFolders(strRootFolder));
+  layout.PlaceLibrary(strRootFolder);
+  InstallDirOverride installDir;
+  layout.PlaceHost(layout.Folder(L"host"));
+  layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+  const std::wstring strCurrent = layout.Folder(L"current");
+  {
+    SCOPED_TRACE("the same folder named from the drive's root is found");
+    ASSERT_TRUE(installDir.SetText(kView32, strRootFolder));
+    HostRun run = layout.Run({L"find"}, strCurrent);
+    EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 1 " + strRootFolder});
+  }
+  {
+    SCOPED_TRACE("\\folder is refused");
+    ASSERT_TRUE(installDir.SetText(kView32, L"\\" + strName));
+    HostRun run = layout.Run({L"find"}, strCurrent);
+    EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 0 "});
+  }
+  RemoveTree(strRootFolder);
+}
+
+// Step 3 comes before step 4: with both a usable "InstallDir" and a running suite process, the
+// registry's folder wins; without the value the process's folder is found.
+TEST(SuiteFolderSearch, InstallDirBeatsARunningSuiteProcess) {
+  SuiteLayout layout;
+  InstallDirOverride installDir;
+  layout.PlaceHost(layout.Folder(L"host"));
+  layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+  const std::wstring strSuite = layout.Folder(L"suite");
+  layout.PlaceLibrary(strSuite);
+  const std::wstring strRunning = layout.Folder(L"running");
+  layout.PlaceLibrary(strRunning);
+  const std::wstring strImage = strRunning + L"\\VexaMgr.exe";
+  ASSERT_TRUE(CopyInto(BinFolder() + L"\\suiteprocs\\VexaMgr.exe", strImage));
+  SuiteProcessRun suiteProcess(strImage);
+  ASSERT_TRUE(suiteProcess.started());
+  const std::wstring strCurrent = layout.Folder(L"current");
+  {
+    SCOPED_TRACE("InstallDir and the process");
+    ASSERT_TRUE(installDir.SetText(kView32, strSuite));
+    HostRun run = layout.Run({L"find"}, strCurrent);
+    EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 1 " + strSuite});
+  }
+  {
+    SCOPED_TRACE("the process alone");
+    installDir.Remove(kView32);
+    HostRun run = layout.Run({L"find"}, strCurrent);
+    EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 1 " + strRunning + L"\\"});
+  }
+}
+
+// The suite's key is opened for KEY_QUERY_VALUE, with KEY_WOW64_32KEY under WOW64 only: 513 in
+// the 64-bit prefix, 1 in the 32-bit one (suite_folder_search_wine32_test), whose registry has
+// one view, so that only the mask the plug-in asked for tells the two apart.
+TEST(SuiteFolderSearch, InstallDirKeyIsOpenedWithTheViewOfTheProcess) {
+  BOOL bWow64 = FALSE;
+  ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &bWow64));
+  // The CTest entry of each prefix says what it expects.
+  if (const char* expected = std::getenv("PROJECT_EXPECT_WOW64"))
+    ASSERT_EQ(bWow64 != FALSE, std::string(expected) == "1") << "run in the wrong prefix";
+  SuiteLayout layout;
+  InstallDirOverride installDir;
+  layout.PlaceHost(layout.Folder(L"host"));
+  layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+  const std::wstring strSuite = layout.Folder(L"suite");
+  layout.PlaceLibrary(strSuite);
+  ASSERT_TRUE(installDir.SetText(kView32, strSuite));
+  HostRun run = layout.Run({L"mask", L"find", L"mask"}, layout.Folder(L"current"));
+  EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"mask -1", L"find 1 " + strSuite,
+                                                  bWow64 ? L"mask 513" : L"mask 1"}));
 }
 
 // A plug-in in a drive's root tests that drive's root and nothing after it: not the current

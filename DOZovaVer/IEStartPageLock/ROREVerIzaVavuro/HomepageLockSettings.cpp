@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "DOZovaVer/Common/OutsideCall.h"
 #include "ICommonConfig.h"
@@ -67,6 +68,12 @@ BOOL ReadHomepage(std::wstring& strHomepage) {
   if (ICommonConfig* pConfig = g_pCommonConfig.load()) {
     bRead = GetValueGuarded(pConfig, L"IEHomepage", wszHomepage, sizeof(wszHomepage));
   }
-  strHomepage.assign(wszHomepage, ::wcsnlen(wszHomepage, kHomepageChars));
+  // Runs inside the decision: a page that cannot be held is a failed read with an empty page.
+  try {
+    strHomepage.assign(wszHomepage, ::wcsnlen(wszHomepage, kHomepageChars));
+  } catch (const std::bad_alloc&) {
+    strHomepage.clear();
+    return FALSE;
+  }
   return bRead;
 }

@@ -18,5 +18,5 @@ BOOL ReadLockHomepage(BOOL* pbLocked);
 
 // Reads "IEHomepage" into strHomepage, which is always assigned: the text the read left in a
 // zero-filled buffer, so empty when nothing was written. The result is GetValue's, or 0
-// without a configuration object.
+// without a configuration object, or 0 with strHomepage empty when the text cannot be allocated.
 BOOL ReadHomepage(std::wstring& strHomepage);

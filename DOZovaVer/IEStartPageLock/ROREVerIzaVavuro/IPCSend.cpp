@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "DOZovaVer/Common/OutsideCall.h"
 #include "IeTipsData.h"
@@ -60,6 +61,8 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   }
   const std::size_t held = pOutBuffer->size();
   try {
+    // held + size would wrap past the largest size_t and shrink the string instead.
+    if (size > pOutBuffer->max_size() - held) throw std::length_error("IPCSend data");
     pOutBuffer->resize(held + size);
   } catch (const std::exception&) {
     // No memory for the data, or more data than a string can hold.

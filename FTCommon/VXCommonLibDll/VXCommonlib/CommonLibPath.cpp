@@ -9,7 +9,7 @@
 void BuildCommonLibPath(wchar_t* wszPath) {
   if (wszPath == nullptr) return;
   std::wstring strFolder;
-  FindSuiteFolder(strFolder);  // empty when nothing was found: the bare name follows
+  FindSuiteFolder(strFolder);  // empty when nothing was found (or not held): the bare name follows
   // Every folder the search yields leaves room for the name; should one not, the path stays
   // empty (a load that fails) rather than cut to some other folder.
   ::ZeroMemory(wszPath, MAX_PATH * sizeof(wchar_t));

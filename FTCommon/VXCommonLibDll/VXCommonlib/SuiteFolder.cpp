@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <new>
 #include <string>
 
 #include "CommonLibNames.h"
@@ -57,6 +58,24 @@ bool FindInPluginFolders(std::wstring& strFolder) {
   }
 }
 
+// True for a folder that names one place whatever the process's current state: a drive-rooted
+// path (X:\...) or a UNC path (\\server\share...). "suite" and "C:suite" resolve against a
+// current folder, "\suite" against the current drive's root; \\?\ and \\.\ name devices.
+bool IsRootedFolder(const wchar_t* wszFolder) {
+  const wchar_t c0 = wszFolder[0];
+  const bool bDriveLetter = (c0 >= L'A' && c0 <= L'Z') || (c0 >= L'a' && c0 <= L'z');
+  if (bDriveLetter) return wszFolder[1] == L':' && wszFolder[2] == L'\\';
+  if (c0 != L'\\' || wszFolder[1] != L'\\') return false;
+  // \\server\share: a server name, a backslash, a share name.
+  const wchar_t* pServer = wszFolder + 2;
+  const wchar_t* pServerEnd = pServer;
+  while (*pServerEnd != L'\0' && *pServerEnd != L'\\') ++pServerEnd;
+  if (pServerEnd == pServer || *pServerEnd != L'\\') return false;
+  if (pServerEnd - pServer == 1 && (*pServer == L'?' || *pServer == L'.')) return false;
+  const wchar_t cShare = pServerEnd[1];
+  return cShare != L'\0' && cShare != L'\\';
+}
+
 bool IsWow64() {
   using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
   HMODULE hKernel = ::GetModuleHandleW(L"kernel32");
@@ -71,8 +90,8 @@ bool IsWow64() {
 // Step 3: "InstallDir" under HKLM\SOFTWARE\Halvern\VexaMgr, in the 32-bit view when the
 // process runs under WOW64. At most 512 bytes are read, whatever the value's type; the buffer
 // has one character more than it offers, so text without a terminator still ends inside it.
-// A value longer than 512 bytes counts as absent, and so does one that is not an absolute
-// folder: a relative one would be resolved against the host's current directory.
+// A value longer than 512 bytes counts as absent, and so does one that is not rooted: anything
+// else would be resolved against the host's current folder or drive.
 bool FindInInstallDir(std::wstring& strFolder) {
   REGSAM samDesired = KEY_QUERY_VALUE | (IsWow64() ? KEY_WOW64_32KEY : 0);
   win::unique_hkey key;
@@ -85,7 +104,7 @@ bool FindInInstallDir(std::wstring& strFolder) {
   if (::RegQueryValueExW(key.get(), vxcommon::kInstallDirValue, nullptr, nullptr,
                          reinterpret_cast<BYTE*>(wszValue), &cbValue) != ERROR_SUCCESS)
     return false;
-  if (wszValue[0] == L'\0' || ::PathIsRelativeW(wszValue)) return false;
+  if (!IsRootedFolder(wszValue)) return false;
   if (!LibraryExistsIn(wszValue)) return false;
   strFolder = wszValue;
   return true;
@@ -95,8 +114,14 @@ bool FindInInstallDir(std::wstring& strFolder) {
 
 bool FindSuiteFolder(std::wstring& strFolder) {
   strFolder.clear();
-  if (FindInHostFolder(strFolder)) return true;
-  if (FindInPluginFolders(strFolder)) return true;
-  if (FindInInstallDir(strFolder)) return true;
-  return FindSuiteFolderFromProcesses(strFolder);
+  // A folder that cannot be held is not found; the search runs again at the next load.
+  try {
+    if (FindInHostFolder(strFolder)) return true;
+    if (FindInPluginFolders(strFolder)) return true;
+    if (FindInInstallDir(strFolder)) return true;
+    return FindSuiteFolderFromProcesses(strFolder);
+  } catch (const std::bad_alloc&) {
+    strFolder.clear();
+    return false;
+  }
 }

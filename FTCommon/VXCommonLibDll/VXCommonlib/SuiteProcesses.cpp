@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <shlwapi.h>
 
+#include <new>
 #include <string>
 
 #include "CommonLibNames.h"
@@ -51,13 +52,17 @@ bool FindSuiteFolderFromProcesses(std::wstring& strFolder) {
   DWORD cbReturned = 0;
   if (!::EnumProcesses(adwPids, sizeof(adwPids), &cbReturned)) return false;
   DWORD cPids = cbReturned / sizeof(DWORD);
-  // The first suite process in the system's order wins, whichever of the three it is.
-  for (DWORD i = 0; i < cPids; ++i) {
-    std::wstring strCandidate = SuiteFolderOfProcess(adwPids[i]);
-    if (!strCandidate.empty()) {
-      strFolder = std::move(strCandidate);
-      return true;
+  // The first suite process in the system's order wins, whichever of the three it is. A folder
+  // that cannot be held ends the step as not found, strFolder untouched.
+  try {
+    for (DWORD i = 0; i < cPids; ++i) {
+      std::wstring strCandidate = SuiteFolderOfProcess(adwPids[i]);
+      if (!strCandidate.empty()) {
+        strFolder.swap(strCandidate);
+        return true;
+      }
     }
+  } catch (const std::bad_alloc&) {
   }
   return false;
 }

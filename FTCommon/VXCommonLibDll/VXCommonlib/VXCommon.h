@@ -19,9 +19,11 @@ void BuildCommonLibPath(wchar_t* wszPath);
 
 // The suite folder, by the first step that finds it: the host executable's folder, the
 // plug-in's folder or one of its parents, "InstallDir" of the suite's registry key, the folder
-// of a running suite process. False with strFolder empty when no step finds it.
+// of a running suite process. False with strFolder empty when no step finds it, and when the
+// folder cannot be allocated.
 bool FindSuiteFolder(std::wstring& strFolder);
 
 // The folder of the first running "VexaMgr.exe", "VexaTray.exe" or "VexaRTP.exe", in the
-// system's process-list order, with one trailing backslash. False with strFolder untouched.
+// system's process-list order, with one trailing backslash. False with strFolder untouched, also
+// when the folder cannot be allocated.
 bool FindSuiteFolderFromProcesses(std::wstring& strFolder);

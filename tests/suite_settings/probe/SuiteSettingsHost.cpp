@@ -11,6 +11,8 @@
 //   lock <flag>             -> "lock <result> <flag>"
 //   page                    -> "page <result> <text>"
 //   warmlog                 -> "warmlog <enabled>"         (the logger's first enabled test)
+//   mask                    -> "mask <access>"  (of the plug-in's last open of the suite's key,
+//                                                 -1 when none)
 //   cd <folder>             -> "cd <ok>"
 //   adddir <folder>         -> "adddir <ok>"               (AddDllDirectory)
 //   copy <from> <to>        -> "copy <ok>"
@@ -135,6 +137,9 @@ int wmain(int argc, wchar_t** argv) {
       static wchar_t wszPage[4096];
       int bRead = ProbeExport<FindFn>("ProbeReadHomepage")(wszPage, 4096);
       PrintLine(L"page " + std::to_wstring(bRead) + L" " + wszPage);
+    } else if (strCommand == L"mask") {
+      long mask = ProbeExport<long (*)()>("ProbeLastSuiteKeyMask")();
+      PrintLine(L"mask " + std::to_wstring(mask));
     } else if (strCommand == L"warmlog") {
       int bEnabled = ProbeExport<int (*)()>("ProbeWarmLog")();
       PrintLine(L"warmlog " + std::to_wstring(bEnabled));
