@@ -304,8 +304,8 @@ RegistrySetting ReadRegistry(const toml::table& table) {
 
 TraySetting ReadTray(const toml::table& table) {
   const Facts facts(table, nullptr, "world.tray");
-  facts.OnlyKeys(table, {"mode", "reply", "error_code", "delay_ms"}, "",
-                 "a world.tray key (mode, reply, error_code, delay_ms)");
+  facts.OnlyKeys(table, {"mode", "reply", "error_code", "delay_ms", "pipe"}, "",
+                 "a world.tray key (mode, reply, error_code, delay_ms, pipe)");
   TraySetting tray;
   tray.modeName = facts.String("mode").value_or("reply");
   const std::pair<const char*, TrayMode> modes[] = {
@@ -332,6 +332,12 @@ TraySetting ReadTray(const toml::table& table) {
     tray.errorCode = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
   }
   tray.delayMs = facts.U32("delay_ms", 0);
+  const std::string pipe = facts.String("pipe").value_or("");
+  if (!pipe.empty() && tray.mode != TrayMode::absent)
+    facts.Fail("pipe", "is for mode \"absent\" only: hipshost serves its own tray's pipe");
+  if (!pipe.empty() && pipe.rfind("\\\\.\\pipe\\", 0) != 0)
+    facts.Fail("pipe", "must start with \\\\.\\pipe\\");
+  tray.pipe = Widen(pipe);
   return tray;
 }
 

@@ -102,6 +102,9 @@ struct TraySetting {
   std::uint32_t reply[3] = {0, 1, 0};  // bBlock, bNeedLog, eUserReply
   std::int32_t errorCode = -1;
   std::uint32_t delayMs = 0;
+  // Mode "absent" only: the pipe of a tray that runs already (the demo's), in place of
+  // hipshost's own pipe that nobody serves.
+  std::wstring pipe;
 };
 
 struct WorldSetting {

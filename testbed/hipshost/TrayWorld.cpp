@@ -69,7 +69,9 @@ bool TrayWorld::Start(std::wstring command, HANDLE ready, DWORD& exitCode) {
 bool TrayWorld::SetUp(const TraySetting& setting, const std::wstring& hostFolder,
                       const std::wstring& recordDir, std::FILE* out) {
   const std::wstring id = std::to_wstring(GetCurrentProcessId());
-  const std::wstring pipe = L"\\\\.\\pipe\\vexamgr-hipshost-" + id;
+  // A tray that runs already (mode "absent" with a pipe) is reached on its own pipe.
+  const std::wstring pipe = setting.pipe.empty() ? L"\\\\.\\pipe\\vexamgr-hipshost-" + id
+                                                 : setting.pipe;
   SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipe.c_str());
   const auto fail = [&](const char* step, DWORD error) {
     std::fprintf(out, "world op=setup kind=tray mode=%s pipe=%s status=failed step=%s error=%lu\n",

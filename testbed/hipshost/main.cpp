@@ -3,6 +3,7 @@
 // thread of its own, serving the event's policy objects and writing every call and verdict.
 //
 //   hipshost.exe [--timeout-ms N] [--stack-kib N] <plugin.dll> <scenario.toml>
+//   hipshost.exe --help
 //
 // Output, one record per line, "key=value" fields (see PolicyEngine.h for "call" lines):
 //   plugin path=... loaded=yes
@@ -21,7 +22,6 @@
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
 // 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "PluginModule.h"
 #include "PolicyEngine.h"
 #include "Scenario.h"
@@ -166,49 +167,44 @@ std::wstring HostFolder() {
   return full.substr(0, full.find_last_of(L'\\') + 1);
 }
 
-// Digits only, no sign or blanks, within [least, most].
-bool ParseWholeNumber(const std::wstring& text, DWORD least, DWORD most, DWORD* value) {
-  if (text.empty() || text.size() > 10) return false;
-  unsigned long long n = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    n = n * 10 + static_cast<unsigned>(c - L'0');
-  }
-  if (n < least || n > most) return false;
-  *value = static_cast<DWORD>(n);
-  return true;
+// Digits only, no sign or blanks, within [least, most]; CLI11's message otherwise.
+CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::string& unit) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 10 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long long n = digits ? std::stoull(text) : 0;
+        if (digits && n >= least && n <= most) return "";
+        return "needs a whole number of " + unit + ", " + std::to_string(least) + " to " +
+               std::to_string(most) + ", not \"" + text + "\"";
+      },
+      "N");
 }
 
-int Run(const std::vector<std::wstring>& args) {
+int Run() {
   DWORD timeoutMs = 60000;
   DWORD stackKib = 0;  // the system's default
-  std::vector<std::wstring> positional;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == L"--stack-kib") {
-      if (i + 1 >= args.size() || !ParseWholeNumber(args[i + 1], 32, 65536, &stackKib)) {
-        std::fprintf(stderr, "hipshost: --stack-kib needs a whole number of KiB, 32 to 65536, "
-                             "not \"%s\"\n",
-                     i + 1 < args.size() ? Utf8(args[i + 1]).c_str() : "");
-        return 1;
-      }
-      ++i;
-    } else if (args[i] == L"--timeout-ms") {
-      if (i + 1 >= args.size() || !ParseWholeNumber(args[i + 1], 1, INFINITE - 1, &timeoutMs)) {
-        std::fprintf(stderr, "hipshost: --timeout-ms needs a whole number of milliseconds, 1 to "
-                             "4294967294, not \"%s\"\n",
-                     i + 1 < args.size() ? Utf8(args[i + 1]).c_str() : "");
-        return 1;
-      }
-      ++i;
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
-  if (positional.size() != 2) {
-    std::fprintf(stderr, "usage: hipshost.exe [--timeout-ms N] [--stack-kib N] <plugin.dll> "
-                         "<scenario.toml>\n");
-    return 1;
-  }
+  std::string pluginPath, scenarioPath;
+  CLI::App app{"hipshost: the test engine. Loads the plug-in by path, checks its exports, calls "
+               "UserPluginLoad, then runs each event of the scenario through "
+               "IEStartPageDefAction on an engine thread of its own, with the world of the "
+               "scenario set up around it and put back after (testbed/hipshost/README.md). "
+               "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
+               "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
+               "8 an unhandled exception.",
+               "hipshost"};
+  testbed_cli::Format(app);
+  app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
+      ->capture_default_str()
+      ->check(WholeNumber(1, INFINITE - 1, "milliseconds"));
+  app.add_option("--stack-kib", stackKib,
+                 "each engine thread's whole stack, in KiB (default: the system's)")
+      ->check(WholeNumber(32, 65536, "KiB"));
+  app.add_option("plugin", pluginPath, "the plug-in DLL")->required()->type_name("PLUGIN.DLL");
+  app.add_option("scenario", scenarioPath, "the scenario")->required()->type_name("SCENARIO.TOML");
+  if (const int status = testbed_cli::Parse(app, 1); status >= 0) return status;
+  const std::vector<std::wstring> positional = {testbed_cli::Wide(pluginPath),
+                                                testbed_cli::Wide(scenarioPath)};
   std::string error;
   const std::optional<Scenario> scenario = LoadScenario(positional[1], error);
   if (!scenario) {
@@ -245,16 +241,8 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) {
-    std::fprintf(stdout, "error what=\"the command line cannot be read\"\n");
-    return 2;
-  }
-  win::unique_hlocal argv_block(argv);
-  std::vector<std::wstring> args(argv, argv + argc);
   try {
-    return Run(args);
+    return Run();
   } catch (const std::exception& e) {
     std::fprintf(stdout, "error what=\"%s\"\n", e.what());
     return 2;

@@ -5,15 +5,20 @@
 //   logview [--capacity BYTES] [--filter TEXT] [--paused] [--quiet-wraps]
 //           [--exit-after-lines N] [--exit-after-ms MS] [--exit-after-idle-ms MS]
 //   logview --dump
+//   logview --help
 //
 // The default is a live tail that runs until interrupted. --dump opens the block that another
 // viewer holds, prints what lies between the ring's start and its write offset, and exits.
+// The live viewer zeroes each block it reads (that is how it tells written blocks from ones
+// still to come), so it keeps a copy of what it read for the dump (ring_host.h).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "CommandLine.h"
 
 #include "DOZovaVer/Common/UniqueResource.h"
 #include "core_log/portable/control_block_layout.h"
@@ -31,51 +36,6 @@ struct options {
   long exit_after_ms = -1;
   long exit_after_idle_ms = -1;  // after the first line, this long without one ends the tail
 };
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: logview [--capacity BYTES] [--filter TEXT] [--paused] [--quiet-wraps]\n"
-               "               [--exit-after-lines N] [--exit-after-ms MS] [--exit-after-idle-ms MS]\n"
-               "       logview --dump\n");
-  return 2;
-}
-
-bool parse(int argc, char** argv, options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--capacity") {
-      const char* v = value();
-      if (!v) return false;
-      o.ring.capacity = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
-    } else if (a == "--filter") {
-      const char* v = value();
-      if (!v) return false;
-      o.ring.filter = v;
-    } else if (a == "--paused") {
-      o.ring.paused = true;
-    } else if (a == "--quiet-wraps") {
-      o.show_wraps = false;
-    } else if (a == "--dump") {
-      o.dump = true;
-    } else if (a == "--exit-after-lines") {
-      const char* v = value();
-      if (!v) return false;
-      o.exit_after_lines = std::strtol(v, nullptr, 10);
-    } else if (a == "--exit-after-ms") {
-      const char* v = value();
-      if (!v) return false;
-      o.exit_after_ms = std::strtol(v, nullptr, 10);
-    } else if (a == "--exit-after-idle-ms") {
-      const char* v = value();
-      if (!v) return false;
-      o.exit_after_idle_ms = std::strtol(v, nullptr, 10);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -102,8 +62,22 @@ int dump() {
   std::memcpy(&capacity, block + cb::capacity_offset, 4);
   std::memcpy(&write_offset, block + cb::write_offset_offset, 4);
   capacity = cb::usable_capacity(capacity, region.RegionSize) & ~15u;
-  // A dump reads without consuming: it works on a copy of the ring.
+  // A dump reads without consuming: it works on a copy of the ring. A running viewer zeroes
+  // the blocks it has read and keeps them in a copy of its own: those come from there.
   std::string copy(reinterpret_cast<const char*>(block + cb::record_area_offset), capacity);
+  win::unique_handle kept_mapping(
+      ::OpenFileMappingW(FILE_MAP_READ, FALSE, logview::kept_ring_mapping_name));
+  win::unique_view kept_view(
+      kept_mapping ? ::MapViewOfFile(kept_mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
+  MEMORY_BASIC_INFORMATION kept_region{};
+  if (kept_view && ::VirtualQuery(kept_view.get(), &kept_region, sizeof kept_region) ==
+                       sizeof kept_region) {
+    const auto* kept = static_cast<const char*>(kept_view.get());
+    const std::size_t kept_size = std::min<std::size_t>(kept_region.RegionSize, capacity);
+    static const char zero_block[16] = {};
+    for (std::size_t at = 0; at + 16 <= kept_size; at += 16)
+      if (std::memcmp(&copy[at], zero_block, 16) == 0) std::memcpy(&copy[at], kept + at, 16);
+  }
   logview::ring_reader reader(reinterpret_cast<unsigned char*>(&copy[0]), capacity);
   for (const logview::ring_line& line : reader.read_all(write_offset)) print(line.text);
   std::fflush(stdout);
@@ -156,9 +130,54 @@ int tail(const options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   options o;
-  if (!parse(argc, argv, o)) return usage();
+  CLI::App app{"logview: the suite's log viewer as the testbed provides it. Creates the log "
+               "control block, its wrap event and the viewer window, and prints every line "
+               "that arrives in the ring or by WM_COPYDATA, until interrupted or an --exit "
+               "option ends it. --dump prints what a running viewer's ring holds and exits.",
+               "logview"};
+  testbed_cli::Format(app);
+  app.add_option("--capacity", o.ring.capacity, "bytes of the record area, a multiple of 16")
+      ->capture_default_str()
+      ->check(CLI::Range(16u, 256u * 1024 * 1024))
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            try {
+              return std::stoul(text, nullptr, 0) % 16 == 0 ? "" : "must be a multiple of 16";
+            } catch (const std::exception&) {
+              return "must be a number";
+            }
+          },
+          "MULTIPLE OF 16"));
+  app.add_option("--filter", o.ring.filter,
+                 "the writers' filter of module and source names (at most 527 bytes)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text.size() < 528 ? "" : "is longer than 527 bytes";
+          },
+          "TEXT"));
+  app.add_flag("--paused", o.ring.paused, "set the pause switch: writers write nothing");
+  app.add_flag("--quiet-wraps", [&](std::int64_t) { o.show_wraps = false; },
+               "print no \"-- ring wrapped --\" lines");
+  app.add_option("--exit-after-lines", o.exit_after_lines, "end after printing N lines")
+      ->check(CLI::Range(0L, 2147483647L));
+  app.add_option("--exit-after-ms", o.exit_after_ms, "end after MS milliseconds")
+      ->check(CLI::Range(0L, 2147483647L));
+  app.add_option("--exit-after-idle-ms", o.exit_after_idle_ms,
+                 "after the first line, end once MS milliseconds pass without one")
+      ->check(CLI::Range(0L, 2147483647L));
+  CLI::Option* dump_flag =
+      app.add_flag("--dump", o.dump,
+                   "print the ring of the viewer that runs now, from its start to the write "
+                   "offset, and exit");
+  for (const char* live : {"--capacity", "--filter", "--paused", "--quiet-wraps",
+                           "--exit-after-lines", "--exit-after-ms", "--exit-after-idle-ms"})
+    dump_flag->excludes(live);
+  if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
+  // The live viewer keeps what it read for a dump by another process.
+  o.ring.keep_for_dump = true;
   try {
     return o.dump ? dump() : tail(o);
   } catch (...) {

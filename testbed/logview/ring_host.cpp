@@ -44,12 +44,28 @@ bool ring_host::create(const ring_options& options) {
   *field(block(), cb::write_offset_offset) = 0;
   set_filter(options.filter);
   set_paused(options.paused);
-  reader_ = std::make_unique<ring_reader>(block() + cb::record_area_offset, capacity_);
+  unsigned char* kept = nullptr;
+  if (options.keep_for_dump) {
+    kept_mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             capacity_, kept_ring_mapping_name));
+    error_ = ::GetLastError();
+    if (!kept_mapping_ || error_ == ERROR_ALREADY_EXISTS) return destroy(), false;
+    kept_view_.reset(::MapViewOfFile(kept_mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!kept_view_) {
+      error_ = ::GetLastError();
+      return destroy(), false;
+    }
+    error_ = 0;
+    kept = static_cast<unsigned char*>(kept_view_.get());
+  }
+  reader_ = std::make_unique<ring_reader>(block() + cb::record_area_offset, capacity_, kept);
   return true;
 }
 
 void ring_host::destroy() {
   reader_.reset();
+  kept_view_.reset();
+  kept_mapping_.reset();
   view_.reset();
   event_.reset();
   mapping_.reset();

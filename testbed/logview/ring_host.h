@@ -28,7 +28,14 @@ struct ring_options {
   std::uint32_t capacity = 64 * 1024;  // bytes of the record area, a multiple of 16
   std::string filter = "*_*";          // at most 527 bytes
   bool paused = false;
+  // Keep a copy of each block read, in the mapping kept_ring_mapping_name, for "logview
+  // --dump": reading zeroes what it took from the ring.
+  bool keep_for_dump = false;
 };
+
+// The copy a viewer keeps of the blocks it read, at their offsets in the record area: a dump
+// shows a ring block where it is not yet read (non-zero) and this copy's where it is.
+constexpr wchar_t kept_ring_mapping_name[] = L"Global\\StartPageGuardTestbed-logview-kept-ring";
 
 class ring_host {
  public:
@@ -65,6 +72,8 @@ class ring_host {
  private:
   win::unique_handle mapping_;
   win::unique_view view_;
+  win::unique_handle kept_mapping_;
+  win::unique_view kept_view_;
   win::unique_handle event_;
   std::unique_ptr<ring_reader> reader_;
   std::uint32_t capacity_ = 0;

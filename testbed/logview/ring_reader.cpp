@@ -61,6 +61,7 @@ bool ring_reader::read_span(std::uint32_t end, bool wait, std::vector<ring_line>
     }
     unsigned char plain[kBlock];
     core_log::encipher_ring_blocks(cipher, plain, kBlock, core_log::shared_ring_keystream());
+    if (kept_) std::memcpy(kept_ + position_, cipher, kBlock);
     std::memset(cipher, 0, kBlock);
     if (!pending_.empty() && opens_a_line(plain)) flush(out);
     if (pending_.empty()) pending_start_ = position_;

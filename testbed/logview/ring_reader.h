@@ -25,8 +25,11 @@ struct ring_line {
 
 class ring_reader {
  public:
-  // ring: the record area of capacity bytes (a multiple of 16), owned by the caller.
-  ring_reader(unsigned char* ring, std::uint32_t capacity) : ring_(ring), capacity_(capacity) {}
+  // ring: the record area of capacity bytes (a multiple of 16), owned by the caller. kept,
+  // when given, is as large: each block is copied there, at its own offset, before it is
+  // consumed, so that a dump can still show what this reader took from the ring.
+  ring_reader(unsigned char* ring, std::uint32_t capacity, unsigned char* kept = nullptr)
+      : ring_(ring), capacity_(capacity), kept_(kept) {}
 
   // Reads what was written since the last call, up to write_offset (to the ring's end first
   // when the offset is behind the last position). A block not yet written stops the reading
@@ -51,6 +54,7 @@ class ring_reader {
 
   unsigned char* ring_;
   std::uint32_t capacity_;
+  unsigned char* kept_;
   std::uint32_t position_ = 0;
   std::string pending_;
   std::uint32_t pending_start_ = 0;

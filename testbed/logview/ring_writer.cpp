@@ -8,28 +8,32 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "CommandLine.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/portable/module_table.h"
 
-int main(int argc, char** argv) {
+int main() {
   long lines = 10;
   long pause_every = 0;
   std::string tag = "writer";
   std::uint32_t module = core_log::module_start_page_guard;
   std::string source = "ring_writer";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--lines") lines = std::strtol(argv[i + 1], nullptr, 10);
-    else if (a == "--tag") tag = argv[i + 1];
-    else if (a == "--module") module = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
-    else if (a == "--source") source = argv[i + 1];
-    else if (a == "--pause-every") pause_every = std::strtol(argv[i + 1], nullptr, 10);
-    else return 2;
-  }
+  CLI::App app{"ring_writer: writes numbered lines into the log viewer's ring, laid out as the "
+               "logging library lays out its lines.",
+               "ring_writer"};
+  testbed_cli::Format(app);
+  app.add_option("--lines", lines, "how many lines to write")
+      ->capture_default_str()
+      ->check(CLI::Range(0L, 2147483647L));
+  app.add_option("--tag", tag, "text that opens each line's message")->capture_default_str();
+  app.add_option("--module", module, "module id (28 StartPageGuard)")->capture_default_str();
+  app.add_option("--source", source, "source name after the module's")->capture_default_str();
+  app.add_option("--pause-every", pause_every, "sleep 1 ms after every K lines (0: never)")
+      ->check(CLI::Range(0L, 2147483647L));
+  if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
   core_log::log_control_block block;
   for (long i = 1; i <= lines; ++i) {
     SYSTEMTIME now;

@@ -2,25 +2,34 @@
 // "VexaRTP.exe"): it only has to be running, from its folder, for the plug-in to find.
 //
 //   SuiteProcess.exe [--ready <event name>] [--quit <event name>] [--timeout <ms>]
+//   SuiteProcess.exe --help
 //
 // Signals the ready event once it runs (its modules are listed by then), then waits for the
 // quit event or the time-out (default 120000 ms), so a test that dies leaves nothing behind.
 #include <windows.h>
 
-#include <cwchar>
+#include <string>
 
+#include "CommandLine.h"
 #include "UniqueResource.h"
 
-int wmain(int argc, wchar_t** argv) {
-  const wchar_t* wszReady = nullptr;
-  const wchar_t* wszQuit = nullptr;
+int wmain() {
+  std::string ready, quitName;
   DWORD dwTimeout = 120000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::wcscmp(argv[i], L"--ready") == 0) wszReady = argv[i + 1];
-    else if (std::wcscmp(argv[i], L"--quit") == 0) wszQuit = argv[i + 1];
-    else if (std::wcscmp(argv[i], L"--timeout") == 0)
-      dwTimeout = std::wcstoul(argv[i + 1], nullptr, 10);
-  }
+  CLI::App app{"A stand-in for one of the suite's resident processes: runs from its folder, for "
+               "the plug-in to find in the process list, until the quit event or the time-out.",
+               "SuiteProcess"};
+  testbed_cli::Format(app);
+  app.add_option("--ready", ready, "event to set once running")->type_name("NAME");
+  app.add_option("--quit", quitName, "event that ends the process")->type_name("NAME");
+  app.add_option("--timeout", dwTimeout, "how long to run at most, in ms")
+      ->capture_default_str()
+      ->check(CLI::Range(0ul, 0xFFFFFFFEul));
+  if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
+  const std::wstring wszReadyName = testbed_cli::Wide(ready);
+  const std::wstring wszQuitName = testbed_cli::Wide(quitName);
+  const wchar_t* wszReady = ready.empty() ? nullptr : wszReadyName.c_str();
+  const wchar_t* wszQuit = quitName.empty() ? nullptr : wszQuitName.c_str();
   win::unique_handle quit(wszQuit ? ::CreateEventW(nullptr, TRUE, FALSE, wszQuit) : nullptr);
   if (wszReady) {
     win::unique_handle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, wszReady));

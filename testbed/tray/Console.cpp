@@ -13,6 +13,7 @@ namespace tray {
 
 namespace {
 std::mutex g_printLock;
+bool g_console = false;  // set before the reading thread starts
 
 struct Input {
   std::mutex lock;
@@ -45,21 +46,53 @@ void Print(const std::wstring& text) {
   std::fflush(stdout);
 }
 
+static void Add(const std::string& line) {
+  std::lock_guard<std::mutex> guard(input().lock);
+  input().lines.push_back(line);
+  input().arrived.notify_all();
+}
+
+static void End() {
+  std::lock_guard<std::mutex> guard(input().lock);
+  input().ended = true;
+  input().arrived.notify_all();
+}
+
 void StartReadingInput() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(in, &mode)) {
+    g_console = true;
+    // Keys as they are pressed, echoed by nobody: the prompt shows the answer itself.
+    ::SetConsoleMode(in, (mode | ENABLE_PROCESSED_INPUT) &
+                             ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT));
+    std::thread([in] {
+      INPUT_RECORD records[16];
+      DWORD got = 0;
+      while (::ReadConsoleInputW(in, records, 16, &got)) {
+        for (DWORD i = 0; i < got; ++i) {
+          const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+          if (records[i].EventType != KEY_EVENT || !key.bKeyDown) continue;
+          const wchar_t c = key.uChar.UnicodeChar;
+          if (c > 32 && c < 127) Add(std::string(1, static_cast<char>(c)));
+        }
+      }
+      End();
+    }).detach();
+    return;
+  }
   std::thread([] {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, stdin)) {
       std::string line(buffer);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      std::lock_guard<std::mutex> guard(input().lock);
-      input().lines.push_back(line);
-      input().arrived.notify_all();
+      Add(line);
     }
-    std::lock_guard<std::mutex> guard(input().lock);
-    input().ended = true;
-    input().arrived.notify_all();
+    End();
   }).detach();
 }
+
+bool InputIsConsole() { return g_console; }
 
 void DiscardPendingInput() {
   std::lock_guard<std::mutex> guard(input().lock);

@@ -43,6 +43,68 @@ std::wstring Describe(const IETIPS_REPLY_DATA& r) {
   return line;
 }
 
+bool ReplyOf(const std::string& line, IETIPS_REPLY_DATA* reply) {
+  const char c = line.empty() ? 0 : static_cast<char>(line[0] | 0x20);
+  if (c == 'a') *reply = {0, 1, 0};
+  else if (c == 'b') *reply = {1, 1, 1};
+  else if (c == 'l') *reply = {0, 0, 6};
+  else return false;
+  return true;
+}
+
+// The answer line with the seconds left, rewritten in place each second. Keys are not echoed
+// (Console.h), so nothing else writes to this line.
+std::wstring CountdownLine(long leftMs) {
+  wchar_t line[64];
+  std::swprintf(line, 64, L"\r > %2ld s left, a/b/l: ", (leftMs + 999) / 1000);
+  return line;
+}
+
+IETIPS_REPLY_DATA AskAtConsole(const std::wstring& question, const Options& options) {
+  DiscardPendingInput();
+  Print(question);
+  const DWORD deadline = ::GetTickCount() + options.askTimeoutMs;
+  long shown = -1;
+  for (;;) {
+    const long left = static_cast<long>(deadline - ::GetTickCount());
+    if (left <= 0) {
+      Print(L"\r > no answer in time: " + Describe(options.fallback) + L"\n");
+      return options.fallback;
+    }
+    if ((left + 999) / 1000 != shown) {
+      shown = (left + 999) / 1000;
+      Print(CountdownLine(left));
+    }
+    // Wake at the next whole second to count down.
+    const long untilTick = left % 1000 ? left % 1000 : 1000;
+    std::string key;
+    if (!WaitForLine(static_cast<unsigned>(untilTick), &key)) continue;
+    IETIPS_REPLY_DATA reply;
+    if (!ReplyOf(key, &reply)) continue;
+    Print(L"\r > " + std::wstring(1, static_cast<wchar_t>(key[0])) + L": " + Describe(reply) +
+          L"\n");
+    return reply;
+  }
+}
+
+// Nobody at the terminal: the script's next answer, said to be one; '-' waits out the time.
+IETIPS_REPLY_DATA AnswerFromScript(const std::wstring& question, const Options& options) {
+  static std::size_t next = 0;  // under g_promptLock
+  const char answer = next < options.answers.size() ? options.answers[next] : '-';
+  ++next;
+  Print(question);
+  IETIPS_REPLY_DATA reply;
+  if (!ReplyOf(std::string(1, answer), &reply)) {
+    ::Sleep(options.askTimeoutMs);
+    Print(L" > no answer in time (scripted: nobody answers): " + Describe(options.fallback) +
+          L"\n");
+    return options.fallback;
+  }
+  Print(L" > " + std::wstring(1, static_cast<wchar_t>(answer)) + L" (scripted: no terminal): " +
+        Describe(reply) + L"\n");
+  return reply;
+}
+
 }  // namespace
 
 IETIPS_REPLY_DATA AskPerson(const IETIPS_NOTIFY_DATA& q, const Options& options) {
@@ -69,8 +131,10 @@ IETIPS_REPLY_DATA AskPerson(const IETIPS_NOTIFY_DATA& q, const Options& options)
     std::swprintf(numbers, 128, L"%u ms", options.askTimeoutMs);
   text += L"\n Allow the change?  [a]llow  [b]lock  [l]eave it to the lock setting\n";
   text += L" (" + std::wstring(numbers) + L" to answer; then " + Verdict(options.fallback) +
-          L")\n > ";
-  Print(text);
+          L")\n";
+  if (!options.answers.empty()) return AnswerFromScript(text, options);
+  if (InputIsConsole()) return AskAtConsole(text, options);
+  Print(text + L" > ");
 
   DiscardPendingInput();
   const DWORD deadline = ::GetTickCount() + options.askTimeoutMs;
@@ -82,12 +146,8 @@ IETIPS_REPLY_DATA AskPerson(const IETIPS_NOTIFY_DATA& q, const Options& options)
       Print(L"\n no answer in time: " + Describe(options.fallback) + L"\n");
       return options.fallback;
     }
-    const char c = line.empty() ? 0 : static_cast<char>(line[0] | 0x20);
     IETIPS_REPLY_DATA reply;
-    if (c == 'a') reply = {0, 1, 0};
-    else if (c == 'b') reply = {1, 1, 1};
-    else if (c == 'l') reply = {0, 0, 6};
-    else {
+    if (!ReplyOf(line, &reply)) {
       Print(L" a, b or l > ");
       continue;
     }

@@ -1,60 +1,22 @@
 #include "TrayOptions.h"
 
-#include <cwchar>
-#include <cwctype>
+#include <cstdlib>
+#include <string>
+
+#include "CommandLine.h"
 
 namespace tray {
 
-const wchar_t kUsage[] =
-    L"tray: answers the start-page guard's questions on the suite's pipe.\n"
-    L"\n"
-    L"usage: tray.exe [mode] [options]\n"
-    L"\n"
-    L"modes (one; --ask when none is given):\n"
-    L"  --ask                  show each request in this terminal and read the answer:\n"
-    L"                         a = allow, b = block, l = leave it to the lock setting\n"
-    L"  --reply B,N,R          answer bBlock B, bNeedLog N, eUserReply R to every request\n"
-  L"  --reply-echo           answer each request with its own pid P: bBlock 0,\n"
-  L"                         bNeedLog P & 1, eUserReply P (many callers, each its answer)\n"
-    L"  --no-reply             read each request and never answer\n"
-    L"  --error CODE           answer with error code CODE (negative) and no data\n"
-    L"  --no-data              answer with error code 0 and no data\n"
-    L"  --malformed            answer a frame with a wrong magic\n"
-    L"  --cut                  announce 12 bytes of data, send 5, then hang up\n"
-    L"\n"
-    L"options:\n"
-    L"  --pipe PATH            pipe to serve (default \\\\.\\pipe\\vexamgr)\n"
-    L"  --delay-ms N           wait N ms before each answer\n"
-    L"  --length N             send N bytes of data: the reply's first N bytes when N < 12,\n"
-    L"                         the reply and then 0xEE bytes when N > 12\n"
-    L"  --ask-timeout-ms N     time the person has to answer (default 4000, under the\n"
-    L"                         guard's 5000 ms)\n"
-    L"  --fallback allow|block|lock\n"
-    L"                         the answer when the person does not answer in time\n"
-    L"                         (default lock: the guard follows the lock setting)\n"
-    L"  --record FILE          write each request frame as received to FILE\n"
-  L"  --record-dir DIR       write each request frame as received to its own file\n"
-  L"                         DIR\\request-NNNN.bin, numbered from 0001 in arrival order\n"
-    L"  --ready-event NAME     set the named event once the pipe is served\n"
-    L"  --quiet                print nothing for scripted answers\n";
-
 namespace {
 
-bool ParseNumber(const wchar_t* text, long long* out) {
-  if (!text || !*text) return false;
-  wchar_t* end = nullptr;
-  *out = std::wcstoll(text, &end, 0);
-  return end && *end == 0;
-}
-
-bool ParseReply(const wchar_t* text, IETIPS_REPLY_DATA* out) {
+bool ParseReply(const std::string& text, IETIPS_REPLY_DATA* out) {
   unsigned long values[3];
-  wchar_t* end = nullptr;
-  const wchar_t* p = text;
+  const char* p = text.c_str();
+  char* end = nullptr;
   for (int i = 0; i < 3; ++i) {
-    values[i] = std::wcstoul(p, &end, 0);
-    if (end == p) return false;
-    if (i < 2 && *end != L',') return false;
+    if (*p < '0' || *p > '9') return false;
+    values[i] = std::strtoul(p, &end, 0);
+    if (i < 2 && *end != ',') return false;
     p = end + 1;
   }
   if (*end != 0) return false;
@@ -65,82 +27,98 @@ bool ParseReply(const wchar_t* text, IETIPS_REPLY_DATA* out) {
 
 }  // namespace
 
-bool ParseOptions(int argc, wchar_t** argv, Options* o, std::wstring* error) {
-  int modes = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto needValue = [&]() {
-      if (!value) *error = arg + L" needs a value";
-      return value != nullptr;
-    };
-    long long number = 0;
-    if (arg == L"--ask") {
-      o->mode = Mode::ask, ++modes;
-    } else if (arg == L"--reply") {
-      if (!needValue() || !ParseReply(value, &o->reply)) {
-        if (error->empty()) *error = L"--reply takes B,N,R";
-        return false;
-      }
-      o->mode = Mode::reply, ++modes, ++i;
-    } else if (arg == L"--reply-echo") {
-      o->mode = Mode::reply_echo, ++modes;
-    } else if (arg == L"--no-reply") {
-      o->mode = Mode::no_reply, ++modes;
-    } else if (arg == L"--error") {
-      if (!needValue() || !ParseNumber(value, &number)) {
-        if (error->empty()) *error = L"--error takes a number";
-        return false;
-      }
-      o->errorCode = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
-      o->mode = Mode::error, ++modes, ++i;
-    } else if (arg == L"--no-data") {
-      o->mode = Mode::no_data, ++modes;
-    } else if (arg == L"--malformed") {
-      o->mode = Mode::malformed, ++modes;
-    } else if (arg == L"--cut") {
-      o->mode = Mode::cut, ++modes;
-    } else if (arg == L"--pipe" || arg == L"--record" || arg == L"--record-dir" ||
-               arg == L"--ready-event") {
-      if (!needValue()) return false;
-      (arg == L"--pipe"         ? o->pipePath
-       : arg == L"--record"     ? o->recordPath
-       : arg == L"--record-dir" ? o->recordDir
-                                : o->readyEvent) = value;
-      ++i;
-    } else if (arg == L"--delay-ms" || arg == L"--length" || arg == L"--ask-timeout-ms") {
-      if (!needValue() || !ParseNumber(value, &number) || number < 0 || number > 0x7FFFFFFF) {
-        if (error->empty()) *error = arg + L" takes a number from 0";
-        return false;
-      }
-      if (arg == L"--delay-ms") o->delayMs = static_cast<std::uint32_t>(number);
-      else if (arg == L"--length") o->length = number;
-      else o->askTimeoutMs = static_cast<std::uint32_t>(number);
-      ++i;
-    } else if (arg == L"--fallback") {
-      if (!needValue()) return false;
-      const std::wstring v = value;
-      if (v == L"allow") o->fallback = {0, 0, 0};
-      else if (v == L"block") o->fallback = {1, 0, 1};
-      else if (v == L"lock") o->fallback = {0, 0, 6};
-      else return *error = L"--fallback takes allow, block or lock", false;
-      ++i;
-    } else if (arg == L"--quiet") {
-      o->quiet = true;
-    } else {
-      *error = L"unknown argument " + arg;
-      return false;
-    }
+int ParseOptions(Options* o) {
+  CLI::App app{"tray: answers the start-page guard's questions on the suite's pipe, asking the "
+               "person in this terminal (--ask, the default) or answering from a script.",
+               "tray"};
+  testbed_cli::Format(app);
+  std::string pipe = testbed_cli::Utf8(o->pipePath), readyEvent, record, recordDir, reply;
+  std::string fallback = "lock";
+  std::int64_t errorCode = -1;
+
+  CLI::Option_group* modes =
+      app.add_option_group("Modes", "one at most; --ask when none is given");
+  modes->add_flag_callback("--ask", [o] { o->mode = Mode::ask; },
+                           "show each request in this terminal and read the answer: a = allow, "
+                           "b = block, l = leave it to the lock setting");
+  modes->add_option("--reply", reply, "answer bBlock B, bNeedLog N, eUserReply R to every request")
+      ->type_name("B,N,R")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            IETIPS_REPLY_DATA parsed;
+            return ParseReply(text, &parsed) ? "" : "takes B,N,R: three numbers";
+          },
+          ""));
+  modes->add_flag_callback("--reply-echo", [o] { o->mode = Mode::reply_echo; },
+                           "answer each request with its own pid P: bBlock 0, bNeedLog P & 1, "
+                           "eUserReply P (many callers, each its answer)");
+  modes->add_flag_callback("--no-reply", [o] { o->mode = Mode::no_reply; },
+                           "read each request and never answer");
+  modes->add_option("--error", errorCode, "answer with error code CODE and no data")
+      ->type_name("CODE")
+      ->check(CLI::Range(static_cast<std::int64_t>(INT32_MIN), static_cast<std::int64_t>(0xFFFFFFFFll)));
+  modes->add_flag_callback("--no-data", [o] { o->mode = Mode::no_data; },
+                           "answer with error code 0 and no data");
+  modes->add_flag_callback("--malformed", [o] { o->mode = Mode::malformed; },
+                           "answer a frame with a wrong magic");
+  modes->add_flag_callback("--cut", [o] { o->mode = Mode::cut; },
+                           "announce 12 bytes of data, send 5, then hang up");
+  modes->require_option(0, 1);
+
+  app.add_option("--pipe", pipe, "pipe to serve")->capture_default_str();
+  app.add_option("--delay-ms", o->delayMs, "wait N ms before each answer")
+      ->check(CLI::Range(0u, 0x7FFFFFFFu));
+  app.add_option("--length", o->length,
+                 "send N bytes of data: the reply's first N bytes when N < 12, the reply and "
+                 "then 0xEE bytes when N > 12")
+      ->check(CLI::Range(0ll, 1ll << 20));
+  app.add_option("--ask-timeout-ms", o->askTimeoutMs,
+                 "time the person has to answer, under the guard's 5000 ms")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 0x7FFFFFFFu));
+  app.add_option("--fallback", fallback,
+                 "the answer when the person does not answer in time (lock: the guard follows "
+                 "the lock setting)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"allow", "block", "lock"}));
+  app.add_option("--answers", o->answers,
+                 "--ask with nobody at the terminal: the answers to the requests in turn, "
+                 "a, b, l, or - for no answer in time (e.g. b-l)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text.find_first_not_of("abl-") == std::string::npos
+                       ? ""
+                       : "takes the letters a, b, l and -";
+          },
+          "a|b|l|-..."));
+  app.add_option("--record", record, "write each request frame as received to FILE")
+      ->type_name("FILE");
+  app.add_option("--record-dir", recordDir,
+                 "write each request frame as received to its own file DIR\\request-NNNN.bin, "
+                 "numbered from 0001 in arrival order")
+      ->type_name("DIR");
+  app.add_option("--ready-event", readyEvent, "set the named event once the pipe is served")
+      ->type_name("NAME");
+  app.add_flag("--quiet", o->quiet, "print nothing for scripted answers");
+
+  const int status = testbed_cli::Parse(app, 2);
+  if (status >= 0) return status;
+  if (!reply.empty()) {
+    ParseReply(reply, &o->reply);
+    o->mode = Mode::reply;
   }
-  if (modes > 1) {
-    *error = L"give one mode only";
-    return false;
+  if (modes->get_option("--error")->count()) {
+    o->errorCode = static_cast<std::int32_t>(static_cast<std::uint32_t>(errorCode));
+    o->mode = Mode::error;
   }
-  if (o->length > 1 << 20) {
-    *error = L"--length is at most 1048576";
-    return false;
-  }
-  return true;
+  if (fallback == "allow") o->fallback = {0, 0, 0};
+  else if (fallback == "block") o->fallback = {1, 0, 1};
+  else o->fallback = {0, 0, 6};
+  o->pipePath = testbed_cli::Wide(pipe);
+  o->readyEvent = testbed_cli::Wide(readyEvent);
+  o->recordPath = testbed_cli::Wide(record);
+  o->recordDir = testbed_cli::Wide(recordDir);
+  return -1;
 }
 
 }  // namespace tray

@@ -32,11 +32,13 @@ struct Options {
   std::uint32_t askTimeoutMs = 4000;
   IETIPS_REPLY_DATA fallback = {0, 0, 6};
   bool quiet = false;
+  // --ask with no person: the answers, in the order the requests come ('a', 'b', 'l', or '-'
+  // for no answer in time); empty when the person answers in the terminal.
+  std::string answers;
 };
 
-// Fills options from the arguments; false, with a message in error, when they make no sense.
-bool ParseOptions(int argc, wchar_t** argv, Options* options, std::wstring* error);
-
-extern const wchar_t kUsage[];
+// Fills options from the process's command line. Answers -1 when the tray goes on, 0 after
+// printing the usage for --help, 2 after refusing a bad option or value with a message.
+int ParseOptions(Options* options);
 
 }  // namespace tray

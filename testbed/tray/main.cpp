@@ -8,23 +8,15 @@
 #include "TrayOptions.h"
 #include "TrayServer.h"
 
-int wmain(int argc, wchar_t** argv) {
+int wmain() {
   try {
     static tray::Options options;  // outlives the connection threads at exit
-    std::wstring error;
-    if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h")) {
-      tray::Print(tray::kUsage);
-      return 0;
-    }
-    if (!tray::ParseOptions(argc, argv, &options, &error)) {
-      tray::Print(L"tray: " + error + L"\n\n" + tray::kUsage);
-      return 2;
-    }
+    if (const int status = tray::ParseOptions(&options); status >= 0) return status;
     if (options.mode == tray::Mode::ask) {
       // The guard stops waiting for the answer after 5000 ms.
       if (options.askTimeoutMs + options.delayMs >= 5000)
         tray::Print(L"tray: note: the guard gives up after 5000 ms, before this prompt does\n");
-      tray::StartReadingInput();
+      if (options.answers.empty()) tray::StartReadingInput();
     }
     return tray::Serve(options);
   } catch (...) {

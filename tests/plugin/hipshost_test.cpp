@@ -891,13 +891,21 @@ mode = "silent"
 // Only a whole number of milliseconds is a time-out; anything else is refused before the
 // scenario is read.
 TEST(Hipshost, TimeOutMustBeAWholeNumberOfMilliseconds) {
-  for (const wchar_t* value : {L"abc", L"-5", L"0", L"12x", L"4294967295", L"\"\""}) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(value)));
+  struct Row {
+    const wchar_t* value;  // as written on the command line
+    const char* seen;      // as the message quotes it
+  };
+  const Row rows[] = {{L"abc", "abc"}, {L"-5", "-5"},     {L"0", "0"},
+                      {L"12x", "12x"}, {L"4294967295", "4294967295"}, {L"\"\"", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(row.value)));
     TempFolder folder;
     const HostOutput out = RunHost(InBin(kPlugin), "[[event]]\n", folder,
-                                   std::wstring(L"--timeout-ms ") + value);
+                                   std::wstring(L"--timeout-ms ") + row.value);
     EXPECT_EQ(out.exitCode, 1u) << out.text;
-    EXPECT_NE(out.text.find("hipshost: --timeout-ms needs a whole number of milliseconds"),
+    EXPECT_NE(out.text.find(std::string("hipshost: --timeout-ms: needs a whole number of "
+                                        "milliseconds, 1 to 4294967294, not \"") +
+                            row.seen + "\""),
               std::string::npos)
         << out.text;
     EXPECT_TRUE(out.Of("plugin").empty()) << "nothing was loaded";

@@ -1,0 +1,70 @@
+#include "CommandLine.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "UniqueResource.h"
+
+namespace testbed_cli {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0)
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                          length);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string narrow(length > 0 ? length : 0, '\0');
+  if (length > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0],
+                          length, nullptr, nullptr);
+  return narrow;
+}
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> out;
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv) return out;
+  const win::unique_hlocal block(argv);
+  for (int i = 0; i < argc; ++i) out.push_back(Utf8(argv[i]));
+  return out;
+}
+
+void Format(CLI::App& app) {
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->column_width(30);
+  app.formatter(formatter);
+}
+
+int Parse(CLI::App& app, int usageStatus) {
+  const std::vector<std::string> args = Arguments();
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    const std::string usage = app.help();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", app.get_name().c_str(),
+                 e.what(), app.get_name().c_str());
+    std::fflush(stderr);
+    return usageStatus;
+  }
+  return -1;
+}
+
+}  // namespace testbed_cli
