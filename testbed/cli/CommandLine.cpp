@@ -41,7 +41,8 @@ std::vector<std::string> Arguments() {
   return out;
 }
 
-void Format(CLI::App& app) {
+void Configure(CLI::App& app) {
+  app.allow_windows_style_options(false);
   auto formatter = std::make_shared<CLI::Formatter>();
   formatter->column_width(30);
   app.formatter(formatter);

@@ -26,7 +26,8 @@ std::string Utf8(const std::wstring& wide);
 // to standard error.
 int Parse(CLI::App& app, int usageStatus);
 
-// CLI11's help formatter with room for this project's long option names.
-void Format(CLI::App& app);
+// The house settings: options start with "-" only (a path such as /work/x is an argument,
+// not a Windows-style option), and the help has room for the long option names.
+void Configure(CLI::App& app);
 
 }  // namespace testbed_cli

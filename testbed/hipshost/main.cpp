@@ -193,7 +193,7 @@ int Run() {
                "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
                "8 an unhandled exception.",
                "hipshost"};
-  testbed_cli::Format(app);
+  testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
       ->capture_default_str()
       ->check(WholeNumber(1, INFINITE - 1, "milliseconds"));

@@ -35,6 +35,7 @@ struct options {
   long exit_after_lines = -1;
   long exit_after_ms = -1;
   long exit_after_idle_ms = -1;  // after the first line, this long without one ends the tail
+  std::string stop_file;         // the tail ends once this file exists
 };
 
 void print(const std::string& line) {
@@ -97,6 +98,7 @@ int tail(const options& o) {
   std::fprintf(stderr, "logview: ring of %u bytes, filter \"%s\"%s\n", host.capacity(),
                o.ring.filter.c_str(), o.ring.paused ? ", paused" : "");
   std::fflush(stderr);
+  const std::wstring stop_file = testbed_cli::Wide(o.stop_file);
   ULONGLONG start = ::GetTickCount64();
   ULONGLONG last_line = start;
   long printed = 0;
@@ -122,6 +124,8 @@ int tail(const options& o) {
         now - last_line >= static_cast<ULONGLONG>(o.exit_after_idle_ms))
       break;
     if (o.exit_after_lines >= 0 && printed >= o.exit_after_lines) break;
+    if (!stop_file.empty() && ::GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
     if (o.exit_after_ms >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(o.exit_after_ms))
       break;
   }
@@ -137,7 +141,7 @@ int main() {
                "that arrives in the ring or by WM_COPYDATA, until interrupted or an --exit "
                "option ends it. --dump prints what a running viewer's ring holds and exits.",
                "logview"};
-  testbed_cli::Format(app);
+  testbed_cli::Configure(app);
   app.add_option("--capacity", o.ring.capacity, "bytes of the record area, a multiple of 16")
       ->capture_default_str()
       ->check(CLI::Range(16u, 256u * 1024 * 1024))
@@ -168,12 +172,14 @@ int main() {
   app.add_option("--exit-after-idle-ms", o.exit_after_idle_ms,
                  "after the first line, end once MS milliseconds pass without one")
       ->check(CLI::Range(0L, 2147483647L));
+  app.add_option("--stop-file", o.stop_file, "end once FILE exists")->type_name("FILE");
   CLI::Option* dump_flag =
       app.add_flag("--dump", o.dump,
                    "print the ring of the viewer that runs now, from its start to the write "
                    "offset, and exit");
   for (const char* live : {"--capacity", "--filter", "--paused", "--quiet-wraps",
-                           "--exit-after-lines", "--exit-after-ms", "--exit-after-idle-ms"})
+                           "--exit-after-lines", "--exit-after-ms", "--exit-after-idle-ms",
+                           "--stop-file"})
     dump_flag->excludes(live);
   if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
   // The live viewer keeps what it read for a dump by another process.

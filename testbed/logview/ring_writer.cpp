@@ -24,7 +24,7 @@ int main() {
   CLI::App app{"ring_writer: writes numbered lines into the log viewer's ring, laid out as the "
                "logging library lays out its lines.",
                "ring_writer"};
-  testbed_cli::Format(app);
+  testbed_cli::Configure(app);
   app.add_option("--lines", lines, "how many lines to write")
       ->capture_default_str()
       ->check(CLI::Range(0L, 2147483647L));

@@ -19,7 +19,7 @@ int wmain() {
   CLI::App app{"A stand-in for one of the suite's resident processes: runs from its folder, for "
                "the plug-in to find in the process list, until the quit event or the time-out.",
                "SuiteProcess"};
-  testbed_cli::Format(app);
+  testbed_cli::Configure(app);
   app.add_option("--ready", ready, "event to set once running")->type_name("NAME");
   app.add_option("--quit", quitName, "event that ends the process")->type_name("NAME");
   app.add_option("--timeout", dwTimeout, "how long to run at most, in ms")

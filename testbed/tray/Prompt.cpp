@@ -68,7 +68,7 @@ IETIPS_REPLY_DATA AskAtConsole(const std::wstring& question, const Options& opti
   for (;;) {
     const long left = static_cast<long>(deadline - ::GetTickCount());
     if (left <= 0) {
-      Print(L"\r > no answer in time: " + Describe(options.fallback) + L"\n");
+      Print(L"\r > time is up: " + Describe(options.fallback) + L"\n");
       return options.fallback;
     }
     if ((left + 999) / 1000 != shown) {

@@ -31,7 +31,7 @@ int ParseOptions(Options* o) {
   CLI::App app{"tray: answers the start-page guard's questions on the suite's pipe, asking the "
                "person in this terminal (--ask, the default) or answering from a script.",
                "tray"};
-  testbed_cli::Format(app);
+  testbed_cli::Configure(app);
   std::string pipe = testbed_cli::Utf8(o->pipePath), readyEvent, record, recordDir, reply;
   std::string fallback = "lock";
   std::int64_t errorCode = -1;
@@ -100,6 +100,10 @@ int ParseOptions(Options* o) {
   app.add_option("--ready-event", readyEvent, "set the named event once the pipe is served")
       ->type_name("NAME");
   app.add_flag("--quiet", o->quiet, "print nothing for scripted answers");
+  std::string readyFile, stopFile;
+  app.add_option("--ready-file", readyFile, "make FILE once the pipe is served")
+      ->type_name("FILE");
+  app.add_option("--stop-file", stopFile, "end once FILE exists")->type_name("FILE");
 
   const int status = testbed_cli::Parse(app, 2);
   if (status >= 0) return status;
@@ -118,6 +122,8 @@ int ParseOptions(Options* o) {
   o->readyEvent = testbed_cli::Wide(readyEvent);
   o->recordPath = testbed_cli::Wide(record);
   o->recordDir = testbed_cli::Wide(recordDir);
+  o->readyFile = testbed_cli::Wide(readyFile);
+  o->stopFile = testbed_cli::Wide(stopFile);
   return -1;
 }
 

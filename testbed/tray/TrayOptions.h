@@ -35,6 +35,8 @@ struct Options {
   // --ask with no person: the answers, in the order the requests come ('a', 'b', 'l', or '-'
   // for no answer in time); empty when the person answers in the terminal.
   std::string answers;
+  std::wstring readyFile;  // made once the pipe is served, for a script to wait on
+  std::wstring stopFile;   // the tray ends once this file exists
 };
 
 // Fills options from the process's command line. Answers -1 when the tray goes on, 0 after

@@ -213,8 +213,14 @@ int Serve(const Options& options) {
     win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str()));
     if (ready) ::SetEvent(ready.get());
   }
+  if (!options.readyFile.empty()) {
+    win::unique_hfile ready(::CreateFileW(options.readyFile.c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   Note(options, L"serving " + options.pipePath);
-  for (;;) ::Sleep(INFINITE);
+  if (options.stopFile.empty()) for (;;) ::Sleep(INFINITE);
+  while (::GetFileAttributesW(options.stopFile.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  return 0;
 }
 
 }  // namespace tray
