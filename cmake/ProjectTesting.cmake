@@ -1,8 +1,14 @@
-# GoogleTest from Debian's sources, built by the project for whichever target this tree builds.
-set(PROJECT_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest source tree")
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${PROJECT_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest. The native tree links Debian's prebuilt libraries (libgtest-dev, libgmock-dev):
+# the framework is not what the sanitizers check, and building it under them cost most of a
+# fresh native build. The cross tree builds it from Debian's sources for Windows.
+if(WIN32)
+  set(PROJECT_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest source tree")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${PROJECT_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest 1.12 CONFIG REQUIRED)
+endif()
 
 # project_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
 # One CTest entry per test program: under Wine each process start costs more than its tests.

@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 packages=(cmake ninja-build g++ g++-mingw-w64-i686 googletest wine wine32:i386 wine64
-          libtomlplusplus-dev libcli11-dev)
+          libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1

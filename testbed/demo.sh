@@ -68,10 +68,15 @@ else
     echo "demo: the log viewer did not start" >&2
     exit 1
   fi
-  echo "Log viewer: $(sed -n 's/^logview: //p' "$work/viewer.err" | head -n1)."
+  echo "Log viewer: $(tr -d '\r' <"$work/viewer.err" | sed -n 's/^logview: //p' | head -n1)."
 fi
+# Windows programs end their lines with CR LF: the demo prints them with LF alone.
 viewer_lines() {
-  if [[ -n "$own_viewer" ]]; then cat "$viewer_out"; else "$run" "$bin/logview.exe" --dump; fi
+  if [[ -n "$own_viewer" ]]; then
+    tr -d '\r' <"$viewer_out"
+  else
+    "$run" "$bin/logview.exe" --dump </dev/null | tr -d '\r'
+  fi
 }
 
 # The tray: asking the person on this terminal, or answering from the script.
@@ -143,7 +148,7 @@ for scenario in "$work"/[0-9]-*.toml; do
     asked=$((asked + 1))
     if [[ -z "$interactive" ]]; then
       echo "-- the tray's question and answer:"
-      tail -c +$((tray_seen + 1)) "$tray_out" | grep -v '^$' | sed 's/^/   tray| /'
+      tail -c +$((tray_seen + 1)) "$tray_out" | tr -d '\r' | grep -v '^$' | sed 's/^/   tray| /'
     fi
   else
     echo "-- no question: the tray was not asked"
