@@ -16,9 +16,15 @@
 int wmain() {
   std::string ready, quitName;
   DWORD dwTimeout = 120000;
+  // Named as its image is (VexaMgr, VexaTray, VexaRTP).
+  wchar_t wszImage[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, wszImage, MAX_PATH);
+  std::wstring wszName(wszImage);
+  wszName = wszName.substr(wszName.find_last_of(L"\\/") + 1);
+  wszName = wszName.substr(0, wszName.find_last_of(L'.'));
   CLI::App app{"A stand-in for one of the suite's resident processes: runs from its folder, for "
                "the plug-in to find in the process list, until the quit event or the time-out.",
-               "SuiteProcess"};
+               testbed_cli::Utf8(wszName)};
   testbed_cli::Configure(app);
   app.add_option("--ready", ready, "event to set once running")->type_name("NAME");
   app.add_option("--quit", quitName, "event that ends the process")->type_name("NAME");

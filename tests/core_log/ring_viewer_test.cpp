@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
+#include "core_log/portable/control_block_layout.h"
 #include "testbed/logview/copydata_window.h"
 #include "testbed/logview/ring_host.h"
 
@@ -146,6 +147,52 @@ TEST(LogviewProgram, DumpPrintsTheRing) {
   ASSERT_TRUE(viewer.start(L"logview.exe", L"--dump", true));
   EXPECT_EQ(viewer.wait(30000), 0);
   EXPECT_EQ(split_lines(viewer.output()), expected);
+}
+
+// The live viewer zeroes each block as it reads it; a dump while it runs still shows every
+// line, from the copy the viewer keeps of what it read.
+TEST(LogviewProgram, DumpWhileAViewerRunsShowsTheLinesItRead) {
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring stop =
+      std::wstring(temp) + L"logview-stop-" + std::to_wstring(::GetCurrentProcessId());
+  ::DeleteFileW(stop.c_str());
+  child_process viewer;
+  ASSERT_TRUE(viewer.start(L"logview.exe", L"--stop-file \"" + stop + L"\"", true));
+  log_control_block block;
+  for (int i = 0; i < 200 && !block.is_active(); ++i) ::Sleep(50);
+  ASSERT_TRUE(block.is_active());
+  const std::vector<std::string> expected = {
+      "(7) 01:02:03.004 StartPageGuard_ROREVerIzaVavuro: read by the viewer",
+      "(7) 01:02:03.005 StartPageGuard_ROREVerIzaVavuro: a line of 80 bytes............",
+      "(7) 01:02:03.006 StartPageGuard_ROREVerIzaVavuro: last"};
+  for (const std::string& line : expected) write_line(block, line);
+
+  // The viewer has read them once the ring holds zeros where they were.
+  win::unique_handle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, control_block_mapping_name));
+  ASSERT_TRUE(mapping);
+  win::unique_view view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(view);
+  const auto* ring = static_cast<const unsigned char*>(view.get()) + control_block::record_area_offset;
+  const auto consumed = [&] {
+    for (int i = 0; i < 16 * 10; ++i)
+      if (ring[i] != 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 200 && !consumed(); ++i) ::Sleep(50);
+  ASSERT_TRUE(consumed()) << "the viewer did not read the lines";
+
+  child_process dump;
+  ASSERT_TRUE(dump.start(L"logview.exe", L"--dump", true));
+  EXPECT_EQ(dump.wait(30000), 0);
+  EXPECT_EQ(split_lines(dump.output()), expected);
+
+  win::unique_hfile made(::CreateFileW(stop.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_EQ(viewer.wait(30000), 0);
+  EXPECT_EQ(split_lines(viewer.output()), expected);
+  made.reset();
+  ::DeleteFileW(stop.c_str());
 }
 
 TEST(LogviewProgram, LiveTailPrintsRingAndWindowLines) {

@@ -1,0 +1,172 @@
+// Every program of the testbed answers --help with its usage on standard output and status 0,
+// and refuses a bad option or value with a message on standard error that names it, and the
+// program's usage status. A program asked for help does nothing else.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "DOZovaVer/Common/UniqueResource.h"
+#include "testbed/logview/ring_host.h"
+
+namespace {
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+struct Ran {
+  DWORD exitCode = 0;
+  std::string out;  // standard output, CR LF read as LF
+  std::string err;  // standard error, likewise
+};
+
+std::string Lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// Runs a program of the test's folder and collects both of its outputs until it ends.
+Ran RunProgram(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring command = L"\"" + ProgramFolder() + program + L"\" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  EXPECT_TRUE(::CreatePipe(&outRead, &outWrite, &inherit, 0));
+  win::unique_handle outReadEnd(outRead), outWriteEnd(outWrite);
+  EXPECT_TRUE(::CreatePipe(&errRead, &errWrite, &inherit, 0));
+  win::unique_handle errReadEnd(errRead), errWriteEnd(errWrite);
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION info{};
+  Ran ran;
+  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    ADD_FAILURE() << "cannot start " << std::string(program.begin(), program.end());
+    return ran;
+  }
+  win::unique_handle process(info.hProcess), thread(info.hThread);
+  outWriteEnd.reset();  // the child holds the only write ends now
+  errWriteEnd.reset();
+  const auto drain = [](HANDLE pipe, std::string* text) {
+    char chunk[4096];
+    DWORD got = 0;
+    while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text->append(chunk, got);
+  };
+  std::thread errReader(drain, errRead, &ran.err);
+  drain(outRead, &ran.out);
+  errReader.join();
+  if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.get(), 99);
+    ADD_FAILURE() << "still running";
+  }
+  ::GetExitCodeProcess(process.get(), &ran.exitCode);
+  ran.out = Lf(ran.out);
+  ran.err = Lf(ran.err);
+  return ran;
+}
+
+struct Row {
+  const wchar_t* program;
+  const wchar_t* arguments;
+  DWORD exitCode;
+  const char* out;  // how standard output starts
+  const char* err;  // standard error, whole
+};
+
+TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
+  const Row rows[] = {
+      {L"logview.exe", L"--help", 0, "logview: the suite's log viewer as the testbed provides it.", ""},
+      {L"logview.exe", L"--capacity abc", 2, "",
+       "logview: --capacity: Value abc not in range 16 to 268435456\n"
+       "Run logview --help for the usage.\n"},
+      {L"logview.exe", L"--capacity 20", 2, "",
+       "logview: --capacity: must be a multiple of 16\nRun logview --help for the usage.\n"},
+      {L"logview.exe", L"--capacity", 2, "",
+       "logview: --capacity: 1 required UINT:UINT in [16 - 268435456]:MULTIPLE OF 16 missing\n"
+       "Run logview --help for the usage.\n"},
+      {L"logview.exe", L"--exit-after-ms -3", 2, "",
+       "logview: --exit-after-ms: Value -3 not in range 0 to 2147483647\n"
+       "Run logview --help for the usage.\n"},
+      {L"logview.exe", L"--bogus", 2, "",
+       "logview: The following argument was not expected: --bogus\n"
+       "Run logview --help for the usage.\n"},
+      {L"logview.exe", L"--dump --paused", 2, "",
+       "logview: --paused excludes --dump\nRun logview --help for the usage.\n"},
+      {L"ring_writer.exe", L"--help", 0, "ring_writer: writes numbered lines into the log viewer's ring", ""},
+      {L"ring_writer.exe", L"--lines x", 2, "",
+       "ring_writer: --lines: Value x not in range 0 to 2147483647\n"
+       "Run ring_writer --help for the usage.\n"},
+      {L"ring_writer.exe", L"--frob", 2, "",
+       "ring_writer: The following argument was not expected: --frob\n"
+       "Run ring_writer --help for the usage.\n"},
+      {L"tray.exe", L"--help", 0, "tray: answers the start-page guard's questions on the suite's pipe", ""},
+      {L"tray.exe", L"--reply 1,2", 2, "",
+       "tray: --reply: takes B,N,R: three numbers\nRun tray --help for the usage.\n"},
+      {L"tray.exe", L"--no-reply --cut", 2, "",
+       "tray: Requires at most 1 options be given from [--ask,--reply,--reply-echo,--no-reply,"
+       "--error,--no-data,--malformed,--cut]\nRun tray --help for the usage.\n"},
+      {L"tray.exe", L"--fallback maybe", 2, "",
+       "tray: --fallback: maybe not in {allow,block,lock}\nRun tray --help for the usage.\n"},
+      {L"tray.exe", L"--delay-ms -1", 2, "",
+       "tray: --delay-ms: Value -1 not in range 0 to 2147483647\nRun tray --help for the usage.\n"},
+      {L"tray.exe", L"--error 0x1FFFFFFFF", 2, "",
+       "tray: --error: Value 0x1FFFFFFFF not in range -2147483648 to 4294967295\n"
+       "Run tray --help for the usage.\n"},
+      {L"tray.exe", L"--answers abx", 2, "",
+       "tray: --answers: takes the letters a, b, l and -\nRun tray --help for the usage.\n"},
+      {L"hipshost.exe", L"--help", 0, "hipshost: the test engine.", ""},
+      {L"hipshost.exe", L"--stack-kib 12 a.dll b.toml", 1, "",
+       "hipshost: --stack-kib: needs a whole number of KiB, 32 to 65536, not \"12\"\n"
+       "Run hipshost --help for the usage.\n"},
+      {L"hipshost.exe", L"a.dll", 1, "",
+       "hipshost: scenario is required\nRun hipshost --help for the usage.\n"},
+      {L"hipshost.exe", L"--frob a.dll b.toml", 1, "",
+       "hipshost: The following argument was not expected: --frob\n"
+       "Run hipshost --help for the usage.\n"},
+      {L"suiteprocs\\VexaMgr.exe", L"--help", 0,
+       "A stand-in for one of the suite's resident processes", ""},
+      {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "",
+       "VexaMgr: --timeout: Value x not in range 0 to 4294967294\n"
+       "Run VexaMgr --help for the usage.\n"},
+  };
+  for (const Row& row : rows) {
+    const std::wstring name = std::wstring(row.program) + L" " + row.arguments;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    const Ran ran = RunProgram(row.program, row.arguments);
+    EXPECT_EQ(ran.exitCode, row.exitCode);
+    EXPECT_EQ(ran.out.substr(0, std::string(row.out).size()), row.out) << ran.out;
+    if (*row.out == 0) EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, row.err);
+    if (row.exitCode == 0) {
+      // The usage lists every option the program takes.
+      EXPECT_NE(ran.out.find("Usage: "), std::string::npos) << ran.out;
+      EXPECT_NE(ran.out.find("-h,--help"), std::string::npos) << ran.out;
+    }
+  }
+}
+
+// Asked for help, ring_writer writes nothing into the viewer's ring.
+TEST(TestbedCommandLine, RingWriterHelpWritesNoLine) {
+  logview::ring_host host;
+  ASSERT_TRUE(host.create({4096, "*_*", false})) << host.error();
+  const Ran ran = RunProgram(L"ring_writer.exe", L"--help");
+  EXPECT_EQ(ran.exitCode, 0u);
+  EXPECT_EQ(host.write_offset(), 0u);
+  EXPECT_TRUE(host.read_all().empty());
+  // The same program with a count does write, so the check above could see a line.
+  EXPECT_EQ(RunProgram(L"ring_writer.exe", L"--lines 2").exitCode, 0u);
+  EXPECT_EQ(host.read_all().size(), 2u);
+}
+
+}  // namespace
