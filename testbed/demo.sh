@@ -42,6 +42,8 @@ finish() {
 trap finish EXIT
 
 if [[ -t 0 && -t 1 ]]; then interactive=1; else interactive=; fi
+# The first Wine start of a tree makes its prefix (wine-run.sh says so); do it before the rest.
+"$run" cmd /c exit </dev/null >/dev/null
 echo "== Start-page guard demo =="
 echo "The test engine hipshost loads $bin/ROREVerIzaVavuro.dll and hands it three"
 echo "start-page events. The tray answers the plug-in's questions on $pipe;"
