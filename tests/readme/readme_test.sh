@@ -1,0 +1,58 @@
+#!/bin/bash
+# Runs every "sh test" block of README.md from the source root against the build trees, each
+# in a shell of its own that stops at the first failing command, and checks that the example
+# scenario shown in the README is the file it names. A shell block not marked "test" fails
+# the check: every command of the manual is run here.
+#   readme_test.sh <source tree> <win32 build tree> <native build tree>
+set -uo pipefail
+src=$(cd "${1:?source tree}" && pwd)
+build=$(cd "${2:?win32 build tree}" && pwd)
+native=${3:?native build tree}
+readme="$src/README.md"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# What a block runs here in place of what it says. The trees are the ones under test; long
+# runs get small arguments; ./scripts/test.sh is what CI runs (.ci/run), so here only its
+# syntax is checked, as running it would run this test again.
+substitute() {
+  sed -E \
+    -e "s#(^|[ (])build/win32#\\1$build#g" \
+    -e "s#(^|[ (])build/native#\\1$native#g" \
+    -e "s#(^|[ (])build/fuzz#\\1$tmp/fuzz#g" \
+    -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
+    -e 's#(ring_bench\.exe) 200000#\1 2000#' \
+    -e 's#(decision_bench\.exe) 500#\1 20#' \
+    -e 's#(fuzz/corpus/filter)$#\1 -runs=200#'
+}
+
+unmarked=$(grep -nE '^```(sh|bash|shell|console)( *$| [^t])' "$readme")
+[[ -z "$unmarked" ]] || fail "shell blocks not marked \"sh test\":"$'\n'"$unmarked"
+
+# The example scenario, as shown, is the file the README names.
+shown=$(awk '/^```toml$/{on = 1; next} on && /^```$/{exit} on' "$readme")
+[[ "$shown" == "$(cat "$src/testbed/hipshost/scenarios/decide_one_change.toml")" ]] ||
+  fail "the README's toml block is not testbed/hipshost/scenarios/decide_one_change.toml"
+
+# Blocks, one file each, in order.
+awk -v dir="$tmp" '/^```sh test$/{n++; on = 1; next} on && /^```$/{on = 0; next}
+                   on {print > (dir "/block-" sprintf("%02d", n) ".sh")}' "$readme"
+blocks=("$tmp"/block-*.sh)
+((${#blocks[@]} >= 10)) || fail "only ${#blocks[@]} blocks found"
+for block in "${blocks[@]}"; do
+  name=${block##*/}
+  echo "==== ${name%.sh}:"
+  sed 's/^/   | /' "$block"
+  substitute <"$block" >"$block.run"
+  start=$SECONDS
+  (cd "$src" && bash -e -o pipefail "$block.run") </dev/null >"$block.out" 2>&1
+  status=$?
+  sed 's/^/     /' "$block.out" | tail -n 40
+  echo "   -> status $status, $((SECONDS - start)) s"
+  ((status == 0)) || fail "${name%.sh} ended with status $status"
+done
+
+((failures == 0)) && echo "all ${#blocks[@]} blocks ran" || echo "$failures checks failed"
+((failures == 0))
