@@ -334,7 +334,7 @@ TraySetting ReadTray(const toml::table& table) {
   tray.delayMs = facts.U32("delay_ms", 0);
   const std::string pipe = facts.String("pipe").value_or("");
   if (!pipe.empty() && tray.mode != TrayMode::absent)
-    facts.Fail("pipe", "is for mode \"absent\" only: hipshost serves its own tray's pipe");
+    facts.Fail("pipe", "is for mode absent only: hipshost serves its own tray's pipe");
   if (!pipe.empty() && pipe.rfind("\\\\.\\pipe\\", 0) != 0)
     facts.Fail("pipe", "must start with \\\\.\\pipe\\");
   tray.pipe = Widen(pipe);
