@@ -14,7 +14,8 @@ echo "== native tests =="
 (cd "$root/build/native" && ctest --output-on-failure -j4) 2>&1 | tee "$logs/native" ||
   status=1
 echo "== Windows tests under Wine =="
-(cd "$root/build/win32" && ctest --output-on-failure) 2>&1 | tee "$logs/win32" || status=1
+# The label "long" (10000-decision runs) is left to `ctest -L long`.
+(cd "$root/build/win32" && ctest --output-on-failure -LE long) 2>&1 | tee "$logs/win32" || status=1
 
 # CTest's own summary: "N% tests passed, F tests failed out of T", then the failed ones.
 passed=0 failed=0 skipped=0 names=()
