@@ -14,11 +14,12 @@ start=$SECONDS
 echo "== native tests =="
 (cd "$root/build/native" && ctest --output-on-failure -j4) 2>&1 | tee "$logs/native" ||
   status=1
-echo "== Windows tests under Wine (one at a time, each line as it ends; about 3 minutes) =="
+echo "== Windows tests under Wine (one at a time, each line as it ends; about 4 minutes) =="
 # The Wine prefix is made before the first test, with its own progress line, rather than
 # inside whichever test comes first.
 "$root/build/win32/wine-run.sh" cmd /c exit </dev/null >/dev/null || true
-(cd "$root/build/win32" && ctest --output-on-failure) 2>&1 | tee "$logs/win32" || status=1
+# The label "long" (10000-decision runs) is left to `ctest -L long`.
+(cd "$root/build/win32" && ctest --output-on-failure -LE long) 2>&1 | tee "$logs/win32" || status=1
 echo "== tests ran in $((SECONDS - start)) s =="
 
 # CTest's own summary: "N% tests passed, F tests failed out of T", then the failed ones.

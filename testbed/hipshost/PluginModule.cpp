@@ -24,6 +24,12 @@ bool PluginModule::Load(const std::wstring& path, std::string& error) {
   return true;
 }
 
+void PluginModule::Unload() {
+  defAction_ = nullptr;
+  pluginLoad_ = nullptr;
+  module_.reset();
+}
+
 bool PluginModule::CheckExports(std::FILE* out) const {
   const struct {
     WORD ordinal;

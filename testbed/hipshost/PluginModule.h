@@ -17,6 +17,9 @@ class PluginModule {
   // Writes one "export" line per export; true when every name and ordinal matches.
   bool CheckExports(std::FILE* out) const;
 
+  // FreeLibrary: the plug-in's code and data are gone until the next Load.
+  void Unload();
+
   IEStartPageDefActionFunc DefAction() const { return defAction_; }
   UserPluginLoadFunc PluginLoad() const { return pluginLoad_; }
 

@@ -190,6 +190,11 @@ PolicyEngine::Answer PolicyEngine::ManagerAnswer(void* handle, std::uint32_t obj
   } else if (fault && fault->raise) {
     self.Write(fn, true, "object_id=" + U(objectId) + " result=raised object=none");
     return {0, true, *fault->raise};
+  } else if (objectId < 3 && fault && !fault->result &&
+             self.tooSmallAnswered_[fn] < fault->bufferTooSmall) {
+    // As for every other function: the first N calls answer BufferTooSmall, with no object.
+    ++self.tooSmallAnswered_[fn];
+    result = PolicyQueryResult_BufferTooSmall;
   } else if (objectId < 3) {
     result = fault && fault->result ? *fault->result : PolicyQueryResult_Success;
     if (fault && fault->nullObject) {

@@ -108,7 +108,8 @@ class Facts {
 const std::set<std::string> kEventKeys = {
     "name",     "process_path", "process_md5",  "safe_property", "pid",         "data_type",
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
-    "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run"};
+    "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
+    "repeat", "report_every", "reload_plugin"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -236,6 +237,10 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   event.nullResult = facts.Flag("null_result");
   ReadOutside(facts, event.outside);
   event.varyByRun = facts.Flag("vary_by_run");
+  event.repeat = facts.U32("repeat", 1);
+  if (event.repeat < 1 || event.repeat > 100000) facts.Fail("repeat", "must be 1 to 100000");
+  event.reportEvery = facts.U32("report_every", 0);
+  event.reloadPlugin = facts.Flag("reload_plugin");
   if (defaults) ReadFaults(facts, *defaults, event.faults);
   ReadFaults(facts, table, event.faults);
   return event;

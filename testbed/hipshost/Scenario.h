@@ -69,6 +69,12 @@ struct Event {
   OutsideSwitches outside;
   // Run K serves pid + K - 1 and the value text with "#K" appended.
   bool varyByRun = false;
+  // The event runs this many times in a row, each time on new engine threads.
+  std::uint32_t repeat = 1;
+  // A "resources" line after every N-th repetition and after the last (0: none).
+  std::uint32_t reportEvery = 0;
+  // Before the event the plug-in is freed (FreeLibrary) and loaded again.
+  bool reloadPlugin = false;
 };
 
 // [world.common]: the common library's VXCommonConfig.ini beside hipshost.

@@ -21,7 +21,12 @@
 // op=restore ...".
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
 // 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception.
+// An event with repeat = N runs N times in a row; report_every = M writes
+//   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
+// after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
+// event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +164,39 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
   return status;
 }
 
+// The process's private bytes, the value a new event handle receives (Wine hands out the
+// lowest free value, so one that climbs shows a handle kept open) and its thread count.
+struct Resources {
+  unsigned long long privateBytes = 0;
+  unsigned long handleProbe = 0;
+  unsigned threads = 0;
+};
+
+Resources MeasureResources() {
+  Resources r;
+  // Committed private pages, summed region by region: Wine leaves PrivateUsage of
+  // GetProcessMemoryInfo at 0.
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) r.privateBytes += region.RegionSize;
+    if (static_cast<const char*>(region.BaseAddress) + region.RegionSize <= at) break;
+  }
+  {
+    const win::unique_handle probe(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    r.handleProbe = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(probe.get()));
+  }
+  const win::unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  if (snapshot.get() != INVALID_HANDLE_VALUE && Thread32First(snapshot.get(), &entry)) {
+    do {
+      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++r.threads;
+    } while (Thread32Next(snapshot.get(), &entry));
+  }
+  return r;
+}
+
 // The folder of hipshost.exe, with its trailing backslash: the plug-in's neighbours live there.
 std::wstring HostFolder() {
   wchar_t path[MAX_PATH];
@@ -229,9 +267,39 @@ int Run() {
 
   int status = 0;
   for (std::size_t i = 0; i < scenario->events.size(); ++i) {
-    const int eventStatus =
-        RunEvent(plugin, world, scenario->events[i], i + 1, timeoutMs, stackKib * 1024);
-    if (eventStatus && !status) status = eventStatus;
+    const Event& event = scenario->events[i];
+    if (event.reloadPlugin) {
+      plugin.Unload();
+      const Resources after = MeasureResources();
+      std::fprintf(stdout,
+                   "plugin op=unload event=%u mapped=%s private_bytes=%llu handle_probe=%lu "
+                   "threads=%u\n",
+                   static_cast<unsigned>(i + 1),
+                   GetModuleHandleW(L"ROREVerIzaVavuro.dll") ? "yes" : "no", after.privateBytes,
+                   after.handleProbe, after.threads);
+      if (!plugin.Load(positional[0], error)) {
+        std::fprintf(stdout, "plugin op=reload loaded=no error=\"%s\"\n", error.c_str());
+        world.PutBack();
+        return 3;
+      }
+      std::fprintf(stdout, "plugin op=reload event=%u loaded=yes\n", static_cast<unsigned>(i + 1));
+      std::fflush(stdout);
+      plugin.PluginLoad()(scenario->loadValue);
+    }
+    for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
+      const int eventStatus = RunEvent(plugin, world, event, i + 1, timeoutMs, stackKib * 1024);
+      if (eventStatus && !status) status = eventStatus;
+      if (event.reportEvery &&
+          (repetition % event.reportEvery == 0 || repetition == event.repeat)) {
+        const Resources r = MeasureResources();
+        std::fprintf(stdout,
+                     "resources event=%u repetition=%u private_bytes=%llu handle_probe=%lu "
+                     "threads=%u\n",
+                     static_cast<unsigned>(i + 1), repetition, r.privateBytes, r.handleProbe,
+                     r.threads);
+        std::fflush(stdout);
+      }
+    }
   }
   world.PutBack();
   std::fprintf(stdout, "done events=%u\n", static_cast<unsigned>(scenario->events.size()));

@@ -149,6 +149,51 @@ TEST(Tray, AsksThePersonInTheTerminalAndAnswersWhatTheyType) {
   }
 }
 
+// With nobody at the terminal the tray takes its answers from --answers, one per request in
+// order, and says on the answer line that the answer came from the script.
+TEST(Tray, AnswersFromTheScriptInTurnAndSaysSo) {
+  ipc_test::VXIpcControls controls;
+  ASSERT_TRUE(controls.loaded());
+  struct Row {
+    const char* name;
+    const wchar_t* answers;
+    std::vector<IETIPS_REPLY_DATA> replies;  // one request each, in order
+    std::vector<std::string> lines;          // the answer lines, in order
+  };
+  const Row rows[] = {
+      {"allow, block, leave it to the lock setting", L"abl",
+       {{0, 1, 0}, {1, 1, 1}, {0, 0, 6}},
+       {" > a (scripted: no terminal): allowed (bBlock 0, bNeedLog 1, eUserReply 0)",
+        " > b (scripted: no terminal): blocked (bBlock 1, bNeedLog 1, eUserReply 1)",
+        " > l (scripted: no terminal): left to the lock setting (bBlock 0, bNeedLog 0, "
+        "eUserReply 6)"}},
+      {"nobody answers, then the script runs out", L"-",
+       {{0, 0, 6}, {0, 0, 6}},
+       {" > no answer in time (scripted: nobody answers): left to the lock setting (bBlock 0, "
+        "bNeedLog 0, eUserReply 6)",
+        " > no answer in time (scripted: nobody answers): left to the lock setting (bBlock 0, "
+        "bNeedLog 0, eUserReply 6)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ipc_test::Tray tray({L"--ask", L"--answers", row.answers, L"--ask-timeout-ms", L"300"}, false,
+                        true);
+    ASSERT_TRUE(tray.started());
+    for (const IETIPS_REPLY_DATA& expected : row.replies) {
+      IETIPS_REPLY_DATA reply{};
+      ASSERT_TRUE(HipsUserQuery(ipc_test::SampleRequest(), reply));
+      EXPECT_EQ(reply.bBlock, expected.bBlock);
+      EXPECT_EQ(reply.bNeedLog, expected.bNeedLog);
+      EXPECT_EQ(reply.eUserReply, expected.eUserReply);
+    }
+    const std::string out = tray.WaitForOutput("\xff", 300);
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find(" > "); at != std::string::npos; at = out.find(" > ", at + 3))
+      lines.push_back(out.substr(at, out.find_first_of("\r\n", at) - at));
+    EXPECT_EQ(lines, row.lines) << out;
+  }
+}
+
 }  // namespace
 
 namespace {

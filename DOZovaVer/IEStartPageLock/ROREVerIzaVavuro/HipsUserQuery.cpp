@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IPCSend.h"
+#include "IeTipsRequest.h"
 #include "core_log/log.h"
 
 namespace {
@@ -16,9 +17,8 @@ bool SendAndReadReply(const IETIPS_NOTIFY_DATA& request, IETIPS_REPLY_DATA& repl
   try {
     std::string answer;
     const LONG status = IPCSend(&request, &answer);
-    if (status < 0 || answer.size() < sizeof(IETIPS_REPLY_DATA)) return false;
-    std::memcpy(&reply, answer.data(), sizeof(IETIPS_REPLY_DATA));
-    return true;
+    if (status < 0) return false;
+    return ReadTipsReply(answer.data(), answer.size(), reply);
   } catch (const std::exception&) {
     return false;  // the answer could not be held: no reply
   }

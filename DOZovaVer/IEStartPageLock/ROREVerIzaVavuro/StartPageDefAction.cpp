@@ -10,7 +10,7 @@
 #include "HipsUserQuery.h"
 #include "HomepageLockSettings.h"
 #include "IeTipsData.h"
-#include "IeTipsText.h"
+#include "IeTipsRequest.h"
 #include "IsCurrentProcessWow64.h"
 #include "KeyPathView.h"
 #include "PluginLog.h"
@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint32_t kPopWndOn = 1;
 // The reply that leaves the answer to the lock setting.
 constexpr std::uint32_t kReplyByLockSetting = 6;
+static_assert(kTipsDataTypeRegistry == enumNotify_Type_Registry, "request data type");
 
 // The facts of one call, all dropped when it returns.
 struct Facts {
@@ -120,26 +121,12 @@ Verdict DecideAfterPropertyObject(Facts& f, DecisionProgress& progress, PolicyMa
     return fail(L"pPropertyObject->SetFunc(pPropertyObject->Handle, PolicyPropertyQuery_PopWnd, "
                 L"...) error");
 
-  IETIPS_NOTIFY_DATA request;
-  std::memset(&request, 0, sizeof(request));
-  request.dwDataType = enumNotify_Type_Registry;
-  request.eNotifyTipsType = kTipsTypeStartPage;
-  std::memcpy(request.byProcMd5, f.byProcMd5, sizeof(request.byProcMd5));
-  request.dwProcSecLevel = f.dwProcSecLevel;
-  CopyTipsText(request.tszProcPath, TextOf(f.procPath));
-
   // A key of the 32-bit view named through Wow6432Node is read in the 64-bit view when this
   // 32-bit process runs on 64-bit Windows; the path keeps its letter case for every other use.
   const std::wstring wszRegPath(TextOf(f.regPath));
   const DWORD bWow64Key = NamesWow6432Node(wszRegPath) && IsCurrentProcessWow64() ? 1 : 0;
 
   ReadLockHomepage(&progress.bLocked);
-  request.opt = f.dwRegOptType;
-  request.dwPid = f.dwPid;
-  request.dwBusinessInfo = progress.bLocked;
-  CopyTipsText(request.wszRegPath, wszRegPath.c_str());
-  CopyTipsText(request.wszValueName, TextOf(f.valueName));
-  CopyTipsText(request.wszValue, TextOf(f.value));
 
   // A locked start page shows the locked page instead of the current text, so the registry is
   // not read then: its access-list repair would change a user's key for a text nobody sees.
@@ -149,7 +136,20 @@ Verdict DecideAfterPropertyObject(Facts& f, DecisionProgress& progress, PolicyMa
   } else {
     GetRegStringValue(wszRegPath, std::wstring(TextOf(f.valueName)), wszCurValue, bWow64Key);
   }
-  CopyTipsText(request.wszCurValue, wszCurValue.c_str());
+
+  TipsRequestFacts facts;
+  facts.procPath = TextOf(f.procPath);
+  facts.procMd5 = f.byProcMd5;
+  facts.dwProcSecLevel = f.dwProcSecLevel;
+  facts.dwBusinessInfo = progress.bLocked;
+  facts.opt = f.dwRegOptType;
+  facts.dwPid = f.dwPid;
+  facts.regPath = wszRegPath.c_str();
+  facts.valueName = TextOf(f.valueName);
+  facts.value = TextOf(f.value);
+  facts.curValue = wszCurValue.c_str();
+  IETIPS_NOTIFY_DATA request;
+  FillTipsRequest(facts, request);
 
   IETIPS_REPLY_DATA reply = {};
   if (!HipsUserQuery(request, reply) || reply.eUserReply == kReplyByLockSetting)

@@ -1,0 +1,150 @@
+// Long runs and unload cycles of the real plug-in in the test engine, with the real tray and the
+// log ring hosted by this test: every verdict right, the engine's memory and handles flat after
+// warm-up, and the plug-in torn down in its order at every FreeLibrary. The default run makes
+// 1000 decisions; PROJECT_RELIABILITY_FULL=1 (the CTest label "long") makes 10000.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DecisionRun.h"
+
+namespace {
+
+using DecisionRun = decision_run::Run;
+using decision_run::Session;
+
+const char kWorld[] = R"(
+[defaults]
+process_path = 'C:\Users\Public\Downloads\toolbar_setup.exe'
+process_md5 = "5d41402abc4b2a76b9719d911017c592"
+safe_property = 3
+pid = 4242
+reg_path = 'HKEY_CURRENT_USER\Software\StartPageGuardLongRun\Main'
+value_name = "Start Page"
+value = "http://toolbar.example/"
+
+[world.registry]
+path = 'HKEY_CURRENT_USER\Software\StartPageGuardLongRun\Main'
+value_name = "Start Page"
+value = "http://current.example/"
+
+[world.common]
+lock = 0
+
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }
+)";
+
+bool Full() {
+  const char* full = std::getenv("PROJECT_RELIABILITY_FULL");
+  return full && std::string(full) == "1";
+}
+
+struct Resources {
+  unsigned long long privateBytes;
+  unsigned long handleProbe;
+  unsigned threads;
+};
+
+Resources Of(const host_run::Record& r) {
+  return {std::stoull(r.fields.at("private_bytes")), std::stoul(r.fields.at("handle_probe")),
+          static_cast<unsigned>(std::stoul(r.fields.at("threads")))};
+}
+
+void ExpectEveryVerdictAsked(const DecisionRun& run, std::size_t count) {
+  const std::vector<host_run::Record> verdicts = run.out.Of("verdict");
+  ASSERT_EQ(verdicts.size(), count);
+  std::size_t wrong = 0;
+  for (const host_run::Record& v : verdicts) {
+    if (v.fields.at("bUserReplied") != "0x00000001" || v.fields.at("dwAction") != "0x00000002" ||
+        v.fields.at("bLogEvent") != "0x00000001") {
+      if (wrong++ == 0) ADD_FAILURE() << "first wrong verdict: " << v.line;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Decisions in one engine process: after the first tenth (warm-up), the value a new event
+// handle receives never moves (Wine hands out the lowest free value, and GetProcessHandleCount
+// answers 0 there) and the committed private pages do not grow.
+TEST(Reliability, LongRunKeepsMemoryAndHandlesFlat) {
+  const unsigned decisions = Full() ? 10000 : 1000;
+  Session session;
+  const DecisionRun run = session.Decide(kWorld + std::string("\n[[event]]\nname = \"long\"\n") +
+                                         "repeat = " + std::to_string(decisions) +
+                                         "\nreport_every = " + std::to_string(decisions / 10) +
+                                         "\n");
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
+  ExpectEveryVerdictAsked(run, decisions);
+  EXPECT_EQ(run.requests.size(), decisions);
+  const std::vector<host_run::Record> reports = run.out.Of("resources");
+  ASSERT_EQ(reports.size(), 10u);
+  const Resources warm = Of(reports[0]);
+  const Resources end = Of(reports.back());
+  std::printf("decisions=%u private_bytes warm=%llu end=%llu handle_probe warm=%lu end=%lu\n",
+              decisions, warm.privateBytes, end.privateBytes, warm.handleProbe, end.handleProbe);
+  RecordProperty("private_bytes_after_warm_up", std::to_string(warm.privateBytes));
+  RecordProperty("private_bytes_at_end", std::to_string(end.privateBytes));
+  for (const host_run::Record& report : reports) {
+    SCOPED_TRACE(report.line);
+    EXPECT_EQ(Of(report).handleProbe, warm.handleProbe);
+    EXPECT_LE(Of(report).privateBytes, warm.privateBytes);
+    EXPECT_EQ(Of(report).threads, warm.threads);
+  }
+}
+
+// Ten cycles of decisions, FreeLibrary and a new load: at each unload the plug-in is no longer
+// mapped, no thread of it is left, and the proxy is torn down in its order; after each new load
+// the decisions are right again.
+TEST(Reliability, UnloadAndReloadTenTimes) {
+  constexpr int kCycles = 10;
+  constexpr int kPerCycle = 20;
+  std::string scenario = kWorld + std::string("\n[[event]]\nname = \"warm-up\"\nrepeat = 20\n"
+                                              "report_every = 20\n");
+  for (int c = 1; c <= kCycles; ++c)
+    scenario += "\n[[event]]\nname = \"cycle " + std::to_string(c) +
+                "\"\nreload_plugin = true\nrepeat = " + std::to_string(kPerCycle) +
+                "\nreport_every = " + std::to_string(kPerCycle) + "\n";
+  Session session;
+  const DecisionRun run = session.Decide(scenario);
+  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
+  ExpectEveryVerdictAsked(run, 20 + kCycles * kPerCycle);
+
+  std::vector<host_run::Record> unloads;
+  for (const host_run::Record& r : run.out.Of("plugin"))
+    if (r.fields.count("op") && r.fields.at("op") == "unload") unloads.push_back(r);
+  ASSERT_EQ(unloads.size(), static_cast<std::size_t>(kCycles));
+  const std::vector<host_run::Record> reports = run.out.Of("resources");
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kCycles + 1));
+  const unsigned threadsBefore = Of(reports[0]).threads;
+  for (const host_run::Record& unload : unloads) {
+    SCOPED_TRACE(unload.line);
+    EXPECT_EQ(unload.fields.at("mapped"), "no");
+    EXPECT_EQ(Of(unload).threads, threadsBefore) << "a thread of the plug-in outlived it";
+  }
+  std::printf("cycles: handle_probe first=%lu last=%lu private_bytes first=%llu last=%llu\n",
+              Of(unloads.front()).handleProbe, Of(unloads.back()).handleProbe,
+              Of(unloads.front()).privateBytes, Of(unloads.back()).privateBytes);
+
+  // Each unload tears the proxy down in its order, and the next load starts it afresh; the
+  // engine's own end is the eleventh teardown.
+  std::vector<std::string> record;
+  for (const std::string& line : run.sysopRecord)
+    if (line == "attach" || line.rfind("UnloadDriver", 0) == 0 || line.rfind("Uninit", 0) == 0 ||
+        line == "Release" || line.rfind("detach", 0) == 0)
+      record.push_back(line);
+  std::vector<std::string> expected;
+  for (int c = 0; c <= kCycles; ++c) {
+    for (const char* line : {"attach", "UnloadDriver err=0", "Uninit arg=00000000", "Release",
+                             "detach free"})
+      expected.push_back(line);
+  }
+  EXPECT_EQ(record, expected);
+}
+
+}  // namespace
