@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "IeTipsData.h"
-#include "IeTipsText.h"
+#include "IeTipsRequest.h"
 #include "IpcTestSupport.h"
 #include "PolicyInterface.h"
 #include "UniqueResource.h"
-#include "VXIpcWire.h"
+#include "PipeRoundTrip.h"
 
 namespace {
 
@@ -171,72 +171,32 @@ class BenchKey {
   bool made_ = false;
 };
 
-std::wstring PipePath() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = ::GetEnvironmentVariableW(L"VXIPC_PIPE_PATH", path, MAX_PATH);
-  return std::wstring(path, length < MAX_PATH ? length : 0);
-}
-
-// The request the plug-in builds from the facts above (unlocked start page), behind the header
-// the IPC library puts in front of a user query.
-std::vector<std::uint8_t> RequestFrame() {
+// The request the plug-in builds from the facts above (unlocked start page), framed.
+std::vector<std::uint8_t> DecisionRequestFrame() {
+  TipsRequestFacts facts;
+  facts.procPath = kProcessPath;
+  facts.procMd5 = kDigest;
+  facts.dwProcSecLevel = kSecurityRating;
+  facts.opt = kOptType;
+  facts.dwPid = kPid;
+  facts.regPath = kRegPath;
+  facts.valueName = kValueName;
+  facts.value = kNewValue;
+  facts.curValue = kCurrentValue;
   IETIPS_NOTIFY_DATA request;
-  std::memset(&request, 0, sizeof request);
-  request.dwDataType = kDataType;
-  request.eNotifyTipsType = kTipsTypeStartPage;
-  CopyTipsText(request.tszProcPath, kProcessPath);
-  std::memcpy(request.byProcMd5, kDigest, sizeof kDigest);
-  request.dwProcSecLevel = kSecurityRating;
-  request.opt = kOptType;
-  request.dwPid = kPid;
-  CopyTipsText(request.wszRegPath, kRegPath);
-  CopyTipsText(request.wszValueName, kValueName);
-  CopyTipsText(request.wszValue, kNewValue);
-  CopyTipsText(request.wszCurValue, kCurrentValue);
-  const vxipc_wire::RequestHeader h{vxipc_wire::kRequestMagic, 2, 1, 80, 1007001, 5000, 0,
-                                    sizeof request};
-  std::vector<std::uint8_t> frame(sizeof h + sizeof request);
-  std::memcpy(frame.data(), &h, sizeof h);
-  std::memcpy(frame.data() + sizeof h, &request, sizeof request);
-  return frame;
+  FillTipsRequest(facts, request);
+  return bench::RequestFrame(request);
 }
 
-// One request frame out, one whole answer back; true when the answer carries the tray's reply.
+// A round trip that carries the user's answer every decision gets.
 bool RoundTrip(HANDLE pipe, const std::vector<std::uint8_t>& frame) {
-  DWORD n = 0;
-  if (!::WriteFile(pipe, frame.data(), static_cast<DWORD>(frame.size()), &n, nullptr) ||
-      n != frame.size())
-    return false;
-  std::uint8_t answer[sizeof(vxipc_wire::AnswerHeader) + sizeof(IETIPS_REPLY_DATA)];
-  DWORD done = 0;
-  while (done < sizeof answer) {
-    if (!::ReadFile(pipe, answer + done, sizeof answer - done, &n, nullptr) || !n) return false;
-    done += n;
-  }
-  vxipc_wire::AnswerHeader header;
-  IETIPS_REPLY_DATA reply;
-  std::memcpy(&header, answer, sizeof header);
-  std::memcpy(&reply, answer + sizeof header, sizeof reply);
-  return vxipc_wire::IsValid(header) && header.errorCode >= 0 &&
-         header.payloadSize == sizeof reply && reply.eUserReply == kUserReply;
+  IETIPS_REPLY_DATA reply{};
+  return bench::RoundTrip(pipe, frame, &reply) && reply.eUserReply == kUserReply;
 }
 
-HANDLE Connect(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-}
-
-// Calls per second of once over count calls; -1 as soon as one call fails.
-template <typename F>
-double PerSecond(int count, F&& once) {
-  LARGE_INTEGER frequency, start, end;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&start);
-  for (int i = 0; i < count; ++i)
-    if (!once()) return -1;
-  ::QueryPerformanceCounter(&end);
-  return count * static_cast<double>(frequency.QuadPart) / (end.QuadPart - start.QuadPart);
-}
+using bench::Connect;
+using bench::PerSecond;
+using bench::PipePath;
 
 }  // namespace
 
@@ -296,7 +256,7 @@ int main(int argc, char** argv) {
   };
 
   const std::wstring pipePath = PipePath();
-  const std::vector<std::uint8_t> frame = RequestFrame();
+  const std::vector<std::uint8_t> frame = DecisionRequestFrame();
   auto bareNewConnection = [&] {
     win::unique_hfile pipe(Connect(pipePath));
     return pipe && RoundTrip(pipe.get(), frame);

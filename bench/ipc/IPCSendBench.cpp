@@ -10,53 +10,17 @@
 #include "IPCSend.h"
 #include "IeTipsData.h"
 #include "IpcTestSupport.h"
-#include "VXIpcWire.h"
+#include "PipeRoundTrip.h"
+
+using bench::PerSecond;
+using bench::RequestFrame;
 
 namespace {
-
-std::wstring PipePath() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = ::GetEnvironmentVariableW(L"VXIPC_PIPE_PATH", path, MAX_PATH);
-  return std::wstring(path, length);
-}
-
-std::vector<std::uint8_t> RequestFrame(const IETIPS_NOTIFY_DATA& request) {
-  const vxipc_wire::RequestHeader h{vxipc_wire::kRequestMagic, 2, 1, 80, 1007001, 5000, 0,
-                                    sizeof request};
-  std::vector<std::uint8_t> frame(sizeof h + sizeof request);
-  std::memcpy(frame.data(), &h, sizeof h);
-  std::memcpy(frame.data() + sizeof h, &request, sizeof request);
-  return frame;
-}
-
 bool RoundTrip(HANDLE pipe, const std::vector<std::uint8_t>& frame) {
-  DWORD n = 0;
-  if (!::WriteFile(pipe, frame.data(), static_cast<DWORD>(frame.size()), &n, nullptr)) return false;
-  std::uint8_t answer[sizeof(vxipc_wire::AnswerHeader) + 12];
-  DWORD done = 0;
-  while (done < sizeof answer) {
-    if (!::ReadFile(pipe, answer + done, sizeof answer - done, &n, nullptr) || !n) return false;
-    done += n;
-  }
-  return true;
+  IETIPS_REPLY_DATA reply{};
+  return bench::RoundTrip(pipe, frame, &reply);
 }
-
-HANDLE Connect() {
-  return ::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-}
-
-template <typename F>
-double PerSecond(int count, F&& once) {
-  LARGE_INTEGER frequency, start, end;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&start);
-  for (int i = 0; i < count; ++i)
-    if (!once()) return -1;
-  ::QueryPerformanceCounter(&end);
-  return count * static_cast<double>(frequency.QuadPart) / (end.QuadPart - start.QuadPart);
-}
-
+HANDLE Connect() { return bench::Connect(bench::PipePath()); }
 }  // namespace
 
 int main(int argc, char** argv) {
