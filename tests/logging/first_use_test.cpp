@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "log_view_window.h"
 #include "registry_value_guard.h"
-#include "temp_folder.h"
+#include "scoped_appdata.h"
 
 namespace {
 
@@ -21,28 +21,13 @@ using test_support::run_logging_child;
 
 class FirstUseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The children inherit an %APPDATA% whose suite folder exists, so nothing reaches drive C.
-    wchar_t old[MAX_PATH] = {};
-    had_appdata_ = ::GetEnvironmentVariableW(L"APPDATA", old, MAX_PATH) != 0;
-    old_appdata_ = old;
-    ::SetEnvironmentVariableW(L"APPDATA", appdata_.path().c_str());
-    ::CreateDirectoryW((appdata_ / L"Halvern").c_str(), nullptr);
-    ::CreateDirectoryW((appdata_ / L"Halvern\\VexaMgr").c_str(), nullptr);
-    switches_.remove_value();
-  }
-  void TearDown() override {
-    ::SetEnvironmentVariableW(L"APPDATA", had_appdata_ ? old_appdata_.c_str() : nullptr);
-  }
-  std::string error_file() {
-    return test_support::read_file(appdata_ / L"Halvern\\VexaMgr\\ErrLogFile.log");
-  }
+  void SetUp() override { switches_.remove_value(); }
+  std::string error_file() { return appdata_.error_file(); }
 
   test_support::registry_value_guard switches_{test_support::kLogSwitchesKey,
                                                test_support::kLogSwitchesValue};
-  test_support::temp_folder appdata_;
-  std::wstring old_appdata_;
-  bool had_appdata_ = false;
+  // The children inherit an %APPDATA% whose suite folder exists, so nothing reaches drive C.
+  test_support::scoped_appdata appdata_;
 };
 
 TEST_F(FirstUseTest, ThreadsLoggingFirstAtOnceBuildOneManager) {

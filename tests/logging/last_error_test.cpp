@@ -13,7 +13,7 @@
 #include "core_log/log_device_manager.h"
 #include "log_capture.h"
 #include "registry_value_guard.h"
-#include "temp_folder.h"
+#include "scoped_appdata.h"
 
 namespace {
 
@@ -23,21 +23,7 @@ constexpr DWORD kPlanted = 12345;
 
 class LastErrorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t old[MAX_PATH] = {};
-    had_appdata_ = ::GetEnvironmentVariableW(L"APPDATA", old, MAX_PATH) != 0;
-    old_appdata_ = old;
-    ::SetEnvironmentVariableW(L"APPDATA", appdata_.path().c_str());
-    ::CreateDirectoryW((appdata_ / L"Halvern").c_str(), nullptr);
-    ::CreateDirectoryW((appdata_ / L"Halvern\\VexaMgr").c_str(), nullptr);
-  }
-  void TearDown() override {
-    ::SetEnvironmentVariableW(L"APPDATA", had_appdata_ ? old_appdata_.c_str() : nullptr);
-  }
-
-  std::string error_file() {
-    return test_support::read_file(appdata_ / L"Halvern\\VexaMgr\\ErrLogFile.log");
-  }
+  std::string error_file() { return appdata_.error_file(); }
 
   // Every enabled test of this process goes through here, so the cadence stays known.
   bool query() {
@@ -77,9 +63,7 @@ class LastErrorTest : public ::testing::Test {
 
   test_support::registry_value_guard switches_{test_support::kLogSwitchesKey,
                                                test_support::kLogSwitchesValue};
-  test_support::temp_folder appdata_;
-  std::wstring old_appdata_;
-  bool had_appdata_ = false;
+  test_support::scoped_appdata appdata_;  // the error file lands in its suite folder
   int since_refresh_ = 0;  // queries since the last refresh, modulo 16
 };
 
