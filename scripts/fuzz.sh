@@ -16,6 +16,12 @@ if ((${#targets[@]} == 0)); then
            tips_reply_fuzz)
 fi
 tree="$root/build/fuzz"
+# libFuzzer comes with clang, which the other commands do not need: installed here (as root)
+# when it is missing.
+if ! command -v clang++ >/dev/null; then
+  "$root/scripts/setup.sh" || exit 1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang || exit 1
+fi
 CXX=clang++ CC=clang cmake -S "$root" -B "$tree" -G Ninja -DPROJECT_LIBFUZZER=ON >/dev/null || exit 1
 cmake --build "$tree" --target "${targets[@]}" >/dev/null || exit 1
 mkdir -p "$tree/logs"
