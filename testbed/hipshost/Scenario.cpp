@@ -109,7 +109,7 @@ const std::set<std::string> kEventKeys = {
     "name",     "process_path", "process_md5",  "safe_property", "pid",         "data_type",
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
     "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
-    "repeat", "report_every", "reload_plugin"};
+    "repeat", "report_every", "reload_plugin", "pause_ms"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -241,6 +241,8 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   if (event.repeat < 1 || event.repeat > 100000) facts.Fail("repeat", "must be 1 to 100000");
   event.reportEvery = facts.U32("report_every", 0);
   event.reloadPlugin = facts.Flag("reload_plugin");
+  event.pauseMs = facts.U32("pause_ms", 0);
+  if (event.pauseMs > 600000) facts.Fail("pause_ms", "must be 0 to 600000");
   if (defaults) ReadFaults(facts, *defaults, event.faults);
   ReadFaults(facts, table, event.faults);
   return event;

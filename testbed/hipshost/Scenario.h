@@ -75,6 +75,9 @@ struct Event {
   std::uint32_t reportEvery = 0;
   // Before the event the plug-in is freed (FreeLibrary) and loaded again.
   bool reloadPlugin = false;
+  // Before its first repetition the event waits this long, so that a test can change the
+  // world outside (restart a peer) between two events.
+  std::uint32_t pauseMs = 0;
 };
 
 // [world.common]: the common library's VXCommonConfig.ini beside hipshost.

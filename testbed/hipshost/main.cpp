@@ -24,7 +24,8 @@
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
-// event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines).
+// event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines);
+// pause_ms = N waits N ms before the event's first repetition.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -286,6 +287,7 @@ int Run() {
       std::fflush(stdout);
       plugin.PluginLoad()(scenario->loadValue);
     }
+    if (event.pauseMs) Sleep(event.pauseMs);
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
       const int eventStatus = RunEvent(plugin, world, event, i + 1, timeoutMs, stackKib * 1024);
       if (eventStatus && !status) status = eventStatus;
