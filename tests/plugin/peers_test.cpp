@@ -1,0 +1,325 @@
+// Peers that die while the plug-in works with them, each ended by the test with
+// TerminateProcess and started again: the tray while a question is open, the log viewer while
+// the engine logs, and the common library's settings file rewritten while decisions run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IeTipsData.h"
+#include "core_log/portable/control_block_layout.h"
+#include "tests/plugin/HostRun.h"
+#include "tests/plugin/PeerProcess.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using peer_process::FieldOf;
+using peer_process::Process;
+
+const char kFacts[] = R"(
+[defaults]
+process_path = 'C:\Users\Public\Downloads\toolbar_setup.exe'
+process_md5 = "5d41402abc4b2a76b9719d911017c592"
+safe_property = 3
+pid = 4242
+reg_path = 'HKEY_CURRENT_USER\Software\StartPageGuardPeers\Main'
+value_name = "Start Page"
+value = "http://toolbar.example/"
+
+[world.registry]
+path = 'HKEY_CURRENT_USER\Software\StartPageGuardPeers\Main'
+value_name = "Start Page"
+value = "http://current.example/"
+)";
+
+void WriteText(const std::wstring& file, const std::string& text) {
+  if (FILE* f = _wfopen(file.c_str(), L"wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+std::wstring EngineArguments(const std::wstring& scenario) {
+  return L"\"" + host_run::BinFolder() + L"ROREVerIzaVavuro.dll\" \"" + scenario + L"\"";
+}
+
+std::vector<std::string> Verdicts(const std::wstring& output) {
+  std::vector<std::string> verdicts;
+  for (const std::string& line : peer_process::ReadLines(output))
+    if (line.rfind("verdict ", 0) == 0) verdicts.push_back(line);
+  return verdicts;
+}
+
+bool BlockExists() {
+  const win::unique_handle mapping(
+      OpenFileMappingW(FILE_MAP_READ, FALSE, core_log::control_block_mapping_name));
+  return static_cast<bool>(mapping);
+}
+
+// A tray of the test's own on a pipe of its own, started and waited for on its ready event.
+bool StartTray(Process& tray, const std::wstring& pipe, const std::wstring& arguments,
+               const std::wstring& output) {
+  const std::wstring readyName =
+      L"StartPageGuardPeersTrayReady-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+      std::to_wstring(GetTickCount64());
+  const win::unique_handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+  if (!ready) return false;
+  if (!tray.Start(L"tray.exe", L"--pipe " + pipe + L" --ready-event " + readyName +
+                                   L" --quiet " + arguments,
+                  output))
+    return false;
+  return WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0;
+}
+
+// The tray dies while the plug-in waits for its answer: the decision falls back by the lock
+// (locked: block) as soon as the pipe breaks, within its 5000 ms time-out; the tray started
+// again answers the next question.
+TEST(Peers, TrayKilledWhileAQuestionIsOpenThenRestarted) {
+  host_run::TempFolder folder;
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\startpageguard-peers-" + std::to_wstring(GetCurrentProcessId());
+  Process first, second;
+  CreateDirectoryW((folder / L"first").c_str(), nullptr);  // the tray records into these
+  CreateDirectoryW((folder / L"second").c_str(), nullptr);
+  // It would answer only after 30 s: the question is still open when it dies.
+  ASSERT_TRUE(StartTray(first, pipe,
+                        L"--reply 0,1,2 --delay-ms 30000 --record-dir \"" + (folder / L"first") +
+                            L"\"",
+                        folder / L"first.txt"));
+  WriteText(folder / L"scenario.toml", std::string(kFacts) + R"(
+[world.common]
+lock = 1
+homepage = "http://locked.example/"
+
+[world.tray]
+mode = "absent"
+pipe = ')" + std::string(pipe.begin(), pipe.end()) + R"('
+
+[[event]]
+name = "asked; the tray dies"
+
+[[event]]
+name = "asked again; the tray is back"
+pause_ms = 4000
+)");
+  Process engine;
+  ASSERT_TRUE(engine.Start(L"hipshost.exe", EngineArguments(folder / L"scenario.toml"),
+                           folder / L"engine.txt", /*inJob=*/false));
+  ASSERT_TRUE(peer_process::WaitFor(
+      [&] { return test_support::path_exists(folder / L"first\\request-0001.bin"); }, 30000))
+      << "the question never reached the tray";
+  first.Kill();
+  ASSERT_TRUE(StartTray(second, pipe,
+                        L"--reply 0,1,2 --record-dir \"" + (folder / L"second") + L"\"",
+                        folder / L"second.txt"));
+  ASSERT_TRUE(engine.Wait(60000));
+  EXPECT_EQ(engine.ExitCode(), 0u) << test_support::read_file(folder / L"engine.txt");
+
+  const std::vector<std::string> verdicts = Verdicts(folder / L"engine.txt");
+  ASSERT_EQ(verdicts.size(), 2u) << test_support::read_file(folder / L"engine.txt");
+  {
+    SCOPED_TRACE(verdicts[0]);
+    EXPECT_EQ(FieldOf(verdicts[0], "returned"), "1");
+    EXPECT_EQ(FieldOf(verdicts[0], "bUserReplied"), "0x00000000");
+    EXPECT_EQ(FieldOf(verdicts[0], "dwAction"), "0x00000001");
+    EXPECT_EQ(FieldOf(verdicts[0], "bLogEvent"), "0xA5A5A5A5");
+    const unsigned long elapsed = std::stoul(FieldOf(verdicts[0], "elapsed_ms"));
+    EXPECT_LT(elapsed, 5000u) << "the broken pipe ends the wait before the time-out";
+    RecordProperty("fallback_after_kill_ms", std::to_string(elapsed));
+  }
+  {
+    SCOPED_TRACE(verdicts[1]);
+    EXPECT_EQ(FieldOf(verdicts[1], "bUserReplied"), "0x00000001");
+    EXPECT_EQ(FieldOf(verdicts[1], "dwAction"), "0x00000002");
+    EXPECT_EQ(FieldOf(verdicts[1], "bLogEvent"), "0x00000001");
+  }
+  EXPECT_TRUE(test_support::path_exists(folder / L"second\\request-0001.bin"));
+  EXPECT_FALSE(test_support::path_exists(folder / L"second\\request-0002.bin"));
+  EXPECT_FALSE(test_support::path_exists(folder / L"first\\request-0002.bin"));
+}
+
+// The viewer dies while the engine logs and a new one starts: the engine goes on deciding
+// (every verdict the tray's), and its lines arrive in the new viewer's ring.
+TEST(Peers, ViewerKilledAndRestartedWhileTheEngineLogs) {
+  ASSERT_FALSE(BlockExists()) << "a log viewer runs already";
+  test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
+                                              test_support::kLogSwitchesValue);
+  switches.set_dword(0);
+  host_run::TempFolder folder;
+  constexpr unsigned kDecisions = 4 * 150;
+  WriteText(folder / L"scenario.toml", std::string(kFacts) + R"(
+[world.common]
+lock = 0
+
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }
+delay_ms = 20
+
+[[event]]
+name = "logging on and on"
+runs = 4
+repeat = 150
+)");
+  const auto decisionLines = [](const std::wstring& output) {
+    std::size_t n = 0;
+    for (const std::string& text : peer_process::ReadLines(output)) {
+      const test_support::captured_line line = test_support::parse_control_line(text);
+      if (line.parsed && line.message == "IEStartPageDefAction call out") ++n;
+    }
+    return n;
+  };
+  Process first;
+  ASSERT_TRUE(first.Start(L"logview.exe", L"", folder / L"first.txt"));
+  ASSERT_TRUE(peer_process::WaitFor(BlockExists, 20000));
+  Process engine;
+  ASSERT_TRUE(engine.Start(L"hipshost.exe", EngineArguments(folder / L"scenario.toml"),
+                           folder / L"engine.txt", /*inJob=*/false));
+  ASSERT_TRUE(peer_process::WaitFor([&] { return decisionLines(folder / L"first.txt") >= 20; },
+                                    30000))
+      << test_support::read_file(folder / L"first.txt");
+  first.Kill();
+  // A writer that has the block open keeps it in being a moment after its viewer died; the
+  // new viewer is refused until then ("another viewer is running") and started again.
+  Process second;
+  unsigned starts = 0;
+  const bool restarted = peer_process::WaitFor(
+      [&] {
+        if (second.Running()) return BlockExists();
+        ++starts;
+        return second.Start(L"logview.exe", L"--stop-file \"" + (folder / L"stop") + L"\"",
+                            folder / L"second.txt") &&
+               !second.Wait(300);
+      },
+      20000);
+  ASSERT_TRUE(restarted) << test_support::read_file(folder / L"second.txt");
+  RecordProperty("viewer_starts", std::to_string(starts));
+  const bool stillDeciding = engine.Running();
+  ASSERT_TRUE(engine.Wait(120000));
+  EXPECT_EQ(engine.ExitCode(), 0u);
+  EXPECT_TRUE(stillDeciding) << "the engine ended before the new viewer came: lengthen its run";
+  { const win::unique_handle stop(CreateFileW((folder / L"stop").c_str(), GENERIC_WRITE, 0,
+                                              nullptr, CREATE_NEW, 0, nullptr)); }
+  ASSERT_TRUE(second.Wait(20000));
+
+  const std::vector<std::string> verdicts = Verdicts(folder / L"engine.txt");
+  ASSERT_EQ(verdicts.size(), kDecisions);
+  std::size_t wrong = 0;
+  for (const std::string& v : verdicts)
+    if ((FieldOf(v, "bUserReplied") != "0x00000001" || FieldOf(v, "dwAction") != "0x00000002") &&
+        wrong++ == 0)
+      ADD_FAILURE() << "first wrong verdict: " << v;
+  EXPECT_EQ(wrong, 0u);
+  const std::size_t afterRestart = decisionLines(folder / L"second.txt");
+  EXPECT_GT(afterRestart, 0u) << "no line reached the new viewer";
+  std::printf("viewer restart: %u start(s) of the new viewer; call-out lines: %zu in the first "
+              "ring, %zu in the second, of %u decisions\n",
+              starts, decisionLines(folder / L"first.txt"), afterRestart, kDecisions);
+}
+
+// Rewrites the common library's settings file, the lock flipping 0, 1, 0, ... until stop. Each
+// version is written beside the file and moved over it, so a reader sees one whole.
+struct Flipper {
+  std::wstring ini;
+  volatile LONG stop = 0;
+  volatile unsigned flips = 0;
+};
+
+DWORD WINAPI Flip(void* parameter) {
+  auto* f = static_cast<Flipper*>(parameter);
+  const std::wstring next = f->ini + L".next";
+  for (unsigned n = 0; !f->stop; ++n) {
+    const std::wstring text = L"\xFEFF[CommonConfig]\r\nIELockHomepage=" + std::to_wstring(n & 1) +
+                              L"\r\nIEHomepage=http://locked.example/\r\n";
+    WriteText(next, std::string(reinterpret_cast<const char*>(text.data()),
+                                text.size() * sizeof(wchar_t)));
+    if (MoveFileExW(next.c_str(), f->ini.c_str(), MOVEFILE_REPLACE_EXISTING)) ++f->flips;
+    Sleep(3);
+  }
+  DeleteFileW(next.c_str());
+  return 0;
+}
+
+// The common library's settings file rewritten while decisions run, the lock flipping between
+// 0 and 1: the tray leaves every decision to the lock setting, so each verdict blocks or allows
+// by one of the two values, and each request shows the locked page exactly when it says locked.
+TEST(Peers, SettingsRewrittenWhileDecisionsRun) {
+  host_run::TempFolder folder;
+  const std::wstring ini = host_run::BinFolder() + L"VXCommonConfig.ini";
+  const bool hadIni = test_support::path_exists(ini);
+  const std::string oldIni = test_support::read_file(ini);
+  constexpr unsigned kDecisions = 4 * 60;
+  // The test writes the settings file itself, before the engine starts and all through its
+  // run, and puts the old one back after.
+  const std::string scenario = std::string(kFacts) + R"(
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 0, eUserReply = 6 }
+
+[[event]]
+name = "the lock flips under the decisions"
+runs = 4
+repeat = 60
+)";
+  Flipper flipper;
+  flipper.ini = ini;
+  const win::unique_handle writer(CreateThread(nullptr, 0, Flip, &flipper, 0, nullptr));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(peer_process::WaitFor([&] { return flipper.flips > 0; }, 10000));
+  const host_run::HostOutput out =
+      host_run::RunHost(host_run::BinFolder() + L"ROREVerIzaVavuro.dll", scenario, folder);
+  InterlockedExchange(&flipper.stop, 1);
+  WaitForSingleObject(writer.get(), INFINITE);
+  if (hadIni)
+    WriteText(ini, oldIni);
+  else
+    DeleteFileW(ini.c_str());
+  ASSERT_EQ(out.exitCode, 0u) << out.text.substr(0, 4000);
+  EXPECT_GT(flipper.flips, 10u);
+
+  const std::vector<host_run::Record> verdicts = out.Of("verdict");
+  ASSERT_EQ(verdicts.size(), kDecisions);
+  std::set<std::string> actions;
+  for (const host_run::Record& v : verdicts) {
+    SCOPED_TRACE(v.line);
+    EXPECT_EQ(v.fields.at("returned"), "1");
+    EXPECT_EQ(v.fields.at("bUserReplied"), "0x00000000");
+    EXPECT_EQ(v.fields.at("bLogEvent"), "0xA5A5A5A5");
+    actions.insert(v.fields.at("dwAction"));
+  }
+  EXPECT_EQ(actions, (std::set<std::string>{"0x00000000", "0x00000001"}))
+      << "both lock values decided";
+
+  // Each request shows the locked page exactly when it says the page is locked.
+  std::set<std::uint32_t> shownLocks;
+  unsigned requests = 0;
+  for (int n = 1;; ++n) {
+    wchar_t name[40];
+    std::swprintf(name, 40, L"requests\\request-%04d.bin", n);
+    if (!test_support::path_exists(folder / name)) break;
+    const std::string bytes = test_support::read_file(folder / name);
+    ASSERT_EQ(bytes.size(), 32 + sizeof(IETIPS_NOTIFY_DATA));
+    IETIPS_NOTIFY_DATA request;
+    std::memcpy(&request, bytes.data() + 32, sizeof request);
+    ++requests;
+    SCOPED_TRACE(n);
+    shownLocks.insert(request.dwBusinessInfo);
+    std::wstring shown;
+    for (std::size_t i = 0; i < sizeof request.wszCurValue / 2 && request.wszCurValue[i]; ++i)
+      shown += static_cast<wchar_t>(request.wszCurValue[i]);
+    EXPECT_EQ(shown, request.dwBusinessInfo == 1 ? L"http://locked.example/"
+                                                 : L"http://current.example/");
+  }
+  EXPECT_EQ(requests, kDecisions);
+  EXPECT_EQ(shownLocks, (std::set<std::uint32_t>{0, 1}));
+  std::printf("settings flipped %u times during %u decisions\n", flipper.flips, kDecisions);
+}
+
+}  // namespace
