@@ -192,7 +192,10 @@ repeat = 150
   unsigned starts = 0;
   const bool restarted = peer_process::WaitFor(
       [&] {
-        if (second.Running()) return BlockExists();
+        // Its opening line says it made the block.
+        if (second.Running())
+          return test_support::read_file(folder / L"second.txt").find("logview: ring of ") !=
+                 std::string::npos;
         ++starts;
         return second.Start(L"logview.exe", L"--stop-file \"" + (folder / L"stop") + L"\"",
                             folder / L"second.txt") &&
