@@ -145,6 +145,10 @@ const TextCase kTextCases[] = {
      1202},
     {"first call fails", 12, 0, {7}, 7, {520}, 522},
     {"second call fails", 600, 0, {kServe, 0x80000001}, 0x80000001, {520, 1200}, 1202},
+    {"empty text, one call", 0, 0, {}, 0, {520}, 522},
+    {"64 KiB text, no NUL in what is served", 32768, 0, {}, 0, {520, 65536}, 65538},
+    {"64 KiB text whose odd needed size counts half a NUL", 32768, 65537, {}, 0, {520, 65537},
+     65540},
 };
 
 TEST(QueryPolicyText, CallsOffersAndTerminator) {
