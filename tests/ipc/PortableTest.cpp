@@ -1,8 +1,11 @@
 // The request record's text copy rule and the IPC loader's folder rule.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "IeTipsRequest.h"
 #include "IeTipsText.h"
 #include "ipc/portable/ModuleFolder.h"
 
@@ -78,6 +81,40 @@ TEST(FolderOfPath, KeepsEverythingUpToTheLastBackslash) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(IPC::FolderOfPath(row.path), row.folder);
+  }
+}
+
+// The tray's answer as the IPC library hands it over, in a block of exactly its size (so that
+// the sanitizers see any read past it): the reply is its first 12 bytes, whatever follows.
+TEST(ReadTipsReply, TakesTheFirst12BytesOfAnAnswerOfAnySize) {
+  struct Row {
+    const char* name;
+    bool given;        // false: no answer block at all
+    std::size_t size;  // bytes of the answer
+    bool read;
+  };
+  const Row rows[] = {
+      {"no answer block", false, 0, false},
+      {"an empty answer", true, 0, false},
+      {"one byte", true, 1, false},
+      {"11 bytes, one short", true, 11, false},
+      {"exactly 12 bytes", true, 12, true},
+      {"13 bytes", true, 13, true},
+      {"the wire's largest answer, 1 MiB", true, 1u << 20, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<unsigned char[]> answer(new unsigned char[row.size ? row.size : 1]);
+    for (std::size_t i = 0; i < row.size; ++i) answer[i] = static_cast<unsigned char>(0x11 + i);
+    const IETIPS_REPLY_DATA before = {7, 8, 9};
+    IETIPS_REPLY_DATA reply = before;
+    EXPECT_EQ(ReadTipsReply(row.given ? answer.get() : nullptr, row.size, reply), row.read);
+    IETIPS_REPLY_DATA expected = before;
+    if (row.read) std::memcpy(&expected, answer.get(), sizeof expected);
+    EXPECT_EQ(reply.bBlock, expected.bBlock);
+    EXPECT_EQ(reply.bNeedLog, expected.bNeedLog);
+    EXPECT_EQ(reply.eUserReply, expected.eUserReply);
+    if (row.read) EXPECT_EQ(reply.bBlock, 0x14131211u);
   }
 }
 
