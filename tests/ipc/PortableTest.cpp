@@ -114,7 +114,9 @@ TEST(ReadTipsReply, TakesTheFirst12BytesOfAnAnswerOfAnySize) {
     EXPECT_EQ(reply.bBlock, expected.bBlock);
     EXPECT_EQ(reply.bNeedLog, expected.bNeedLog);
     EXPECT_EQ(reply.eUserReply, expected.eUserReply);
-    if (row.read) EXPECT_EQ(reply.bBlock, 0x14131211u);
+    if (row.read) {
+      EXPECT_EQ(reply.bBlock, 0x14131211u);
+    }
   }
 }
 
