@@ -33,6 +33,8 @@ TEST(HostileBlock, StaysInsideTheView) {
     std::uint32_t written;
     std::uint32_t offset_after;
   };
+  // 527 bytes: an entry of another module, then "*_*" just before the field's last byte.
+  const std::string longest_filter = "Other_" + std::string(517, 'x') + ";*_*";
   const row rows[] = {
       {"capacity beyond the view, record cut at the view's end", 0x7FFFFFF0u, room - 16, "*_*",
        room - 16, 16, 0},
@@ -44,6 +46,9 @@ TEST(HostileBlock, StaysInsideTheView) {
       {"write offset beyond the capacity", 4096, 0xFFFFFFF0u, "*_*", 0, 64, 64},
       {"capacity not a multiple of 16", 4100, 4080, "*_*", 4080, 16, 0},
       {"filter without a zero byte", 4096, 0, nullptr, kNoWrite, 0, 0},
+      {"an empty filter", 4096, 0, "", kNoWrite, 0, 0},
+      {"the longest filter, 527 bytes and its zero byte, its match last", 4096, 0,
+       longest_filter.c_str(), 0, 64, 64},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
