@@ -39,6 +39,7 @@ TEST_F(QueryRegStringValueTest, ValueCases) {
   const std::wstring s260(260, L'b');
   const std::wstring kSentinel = L"caller's text";
   const DWORD dword = 0x1234;
+  const std::vector<BYTE> b260 = Utf16(s260, false), b260n = Utf16(s260, true);
   const std::vector<ValueCase> cases = {
       {"259 characters and NUL fill 520 bytes", true, REG_SZ, Utf16(s259, true), 0, 0, 1, s259},
       {"520 bytes without NUL give 260 characters", true, REG_SZ, Utf16(s260, false), 0, 0, 1,
@@ -63,6 +64,24 @@ TEST_F(QueryRegStringValueTest, ValueCases) {
        0, 0, 0, L""},
       {"missing value", false, REG_NONE, {}, 0, ERROR_FILE_NOT_FOUND, 0, L""},
       {"64-bit view", true, REG_SZ, Utf16(L"wide view", true), 1, 0, 1, L"wide view"},
+      {"no bytes at all: an empty text", true, REG_SZ, {}, 0, 0, 1, L""},
+      {"an odd size gives its whole characters", true, REG_SZ, {'a', 0, 'b', 0, 'c'}, 0, 0, 1,
+       L"ab"},
+      {"519 bytes without NUL give 259 characters", true, REG_SZ,
+       std::vector<BYTE>(b260.begin(), b260.end() - 1), 0, 0, 1,
+       std::wstring(259, L'b')},
+      {"521 bytes do not fit", true, REG_SZ,
+       std::vector<BYTE>(b260n.begin(), b260n.end() - 1), 0,
+       ERROR_MORE_DATA, 0, L""},
+      {"64 KiB of text do not fit", true, REG_SZ, Utf16(std::wstring(32767, L'd'), true), 0,
+       ERROR_MORE_DATA, 0, L""},
+      {"text bytes of no type are no text", true, REG_NONE, Utf16(L"page", true), 0, 0, 0, L""},
+      {"a 64-bit number is no text", true, REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0, 0, L""},
+      {"a big-endian number is no text", true, REG_DWORD_BIG_ENDIAN, {0, 0, 0x12, 0x34}, 0, 0, 0,
+       L""},
+      {"a resource list is no text", true, REG_RESOURCE_LIST, Utf16(L"page", true), 0, 0, 0, L""},
+      {"text bytes of an unknown type are no text", true, 0x1234, Utf16(L"page", true), 0, 0, 0,
+       L""},
   };
   int row = 0;
   for (const ValueCase& c : cases) {
