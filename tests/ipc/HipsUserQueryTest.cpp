@@ -193,6 +193,13 @@ TEST_F(HipsUserQueryTest, TheReplyIsTheFirst12BytesOrNothing) {
       {"no data", {L"--no-data"}, false, {}},
       {"a malformed answer", {L"--malformed"}, false, {}},
       {"no tray", {}, false, {}},
+      {"the wire's largest answer, 1 MiB: the first 12 bytes",
+       {L"--reply", L"1,1,4", L"--length", L"1048576"}, true, {1, 1, 4}},
+      {"an answer of 1 byte", {L"--reply", L"1,0,2", L"--length", L"1"}, false, {}},
+      {"values no tray sends come back as sent", {L"--reply", L"0x7FFFFFFF,0x12345678,0x5A5A5A5A"},
+       true, {0x7FFFFFFF, 0x12345678, 0x5A5A5A5A}},
+      {"the pipe closed mid-answer", {L"--cut"}, false, {}},
+      {"an answer after the time-out", {L"--reply", L"1,1,1", L"--delay-ms", L"5600"}, false, {}},
   };
   const IETIPS_NOTIFY_DATA request = SampleRequest();
   for (const Row& row : rows) {
