@@ -9,6 +9,7 @@
 // try block, so that no C++ handling stands between it and the caller.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,12 @@ class CCommonConfig final : public ICommonConfig {
     if (TestbedSetting(L"RaiseInGetValue")) RaiseAccessViolation();
     if (bLockRead && static_cast<DWORD>(nLockRead) == TestbedSetting(L"FailLockRead"))
       return FALSE;
+    // A library that fills the whole buffer with a page and no terminator, and succeeds.
+    if (wszKey != nullptr && ::lstrcmpW(wszKey, L"IEHomepage") == 0 && pBuffer != nullptr &&
+        TestbedSetting(L"UnterminatedPage")) {
+      std::fill_n(static_cast<wchar_t*>(pBuffer), cbBuffer / sizeof(wchar_t), L'u');
+      return TRUE;
+    }
     return Answer(wszKey, pBuffer, cbBuffer);
   }
 
