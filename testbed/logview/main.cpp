@@ -20,7 +20,7 @@
 
 #include "CommandLine.h"
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/portable/control_block_layout.h"
 #include "testbed/logview/copydata_window.h"
 #include "testbed/logview/ring_host.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

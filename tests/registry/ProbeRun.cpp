@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 std::wstring TestProgramFolder() {
   wchar_t path[MAX_PATH + 1] = {};

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "SysOpRecordFile.h"
 
 bool AceEntry::operator<(const AceEntry& o) const {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 std::vector<SysOpEvent> ParseSysOpRecord(const std::string& text) {
   std::vector<SysOpEvent> events;

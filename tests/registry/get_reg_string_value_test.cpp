@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DOZovaVer/Common/RegStringValue.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "ProxyRecordTest.h"
 #include "ScopedTestKey.h"
 #include "WrapperLogCapture.h"

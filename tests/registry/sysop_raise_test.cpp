@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
-#include "DOZovaVer/Common/SehGuard.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
 #include "ProbeRun.h"
 #include "ScopedTestKey.h"
 #include "SysOpRecordFile.h"

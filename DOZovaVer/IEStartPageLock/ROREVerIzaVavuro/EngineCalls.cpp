@@ -1,6 +1,6 @@
 #include "EngineCalls.h"
 
-#include "DOZovaVer/Common/SehGuard.h"
+#include "base/SehGuard.h"
 #include "PluginLog.h"
 #include "QueryPolicyText.h"
 

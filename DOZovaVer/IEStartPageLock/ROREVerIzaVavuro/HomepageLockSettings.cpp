@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <new>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "ICommonConfig.h"
 #include "VXCommon.h"
 

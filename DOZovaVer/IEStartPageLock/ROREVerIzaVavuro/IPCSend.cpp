@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "IeTipsData.h"
 #include "core_log/log.h"
 #include "ipc/VXIpcPipe.h"

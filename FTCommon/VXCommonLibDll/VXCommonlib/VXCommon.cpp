@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "UniqueResource.h"
 #include "GuardedProcLookup.h"
 #include "core_log/log.h"
