@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "CommandLine.h"
+#include "testbed/cli/CommandLine.h"
 
 #include "base/UniqueResource.h"
 #include "core_log/portable/control_block_layout.h"

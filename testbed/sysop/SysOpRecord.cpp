@@ -1,4 +1,4 @@
-#include "SysOpRecord.h"
+#include "testbed/sysop/SysOpRecord.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "ProbeRun.h"
+#include "tests/registry/ProbeRun.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "ScopedTestKey.h"
+#include "tests/registry/ScopedTestKey.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/UniqueResource.h"
-#include "SysOpRecordFile.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 bool AceEntry::operator<(const AceEntry& o) const {
   if (type != o.type) return type < o.type;

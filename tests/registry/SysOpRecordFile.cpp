@@ -1,4 +1,4 @@
-#include "SysOpRecordFile.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 #include <sstream>
 

@@ -12,9 +12,9 @@
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
 #include "base/SehGuard.h"
 #include "base/UniqueResource.h"
-#include "ProbeRun.h"
-#include "ScopedTestKey.h"
-#include "SysOpRecordFile.h"
+#include "tests/registry/ProbeRun.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 namespace {
 

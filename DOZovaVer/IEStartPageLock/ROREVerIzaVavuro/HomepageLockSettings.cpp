@@ -1,4 +1,4 @@
-#include "HomepageLockSettings.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <new>
 
 #include "base/OutsideCall.h"
-#include "ICommonConfig.h"
-#include "VXCommon.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 namespace {
 

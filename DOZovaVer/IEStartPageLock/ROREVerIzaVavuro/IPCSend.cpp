@@ -1,4 +1,4 @@
-#include "IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/OutsideCall.h"
-#include "IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "core_log/log.h"
 #include "ipc/VXIpcPipe.h"
 
