@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "IeTipsRequest.h"
-#include "IeTipsText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 #include "ipc/portable/ModuleFolder.h"
 
 namespace {

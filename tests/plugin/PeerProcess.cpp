@@ -1,10 +1,10 @@
-#include "PeerProcess.h"
+#include "tests/plugin/PeerProcess.h"
 
 #include <sstream>
 #include <vector>
 
-#include "HostRun.h"
-#include "temp_folder.h"
+#include "tests/plugin/HostRun.h"
+#include "tests/support/temp_folder.h"
 
 namespace peer_process {
 

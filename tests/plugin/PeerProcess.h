@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace peer_process {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "core_log/portable/control_block_layout.h"
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PeerProcess.h"
