@@ -11,7 +11,7 @@
 
 #include "child_process.h"
 #include "log_capture.h"
-#include "log_view_window.h"
+#include "testbed/logview/copydata_window.h"
 #include "registry_value_guard.h"
 #include "scoped_appdata.h"
 
@@ -181,7 +181,8 @@ TEST_F(FirstUseTest, ErrorFileSwitchWritesTheFileAndTheRing) {
 TEST_F(FirstUseTest, BothSwitchesSendToTheWindowAndTheFile) {
   switches_.set_dword(3);
   test_support::log_capture capture;
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   auto result = run_logging_child(L"log 2");
   EXPECT_EQ(result.output, "enabled=1\n");
   EXPECT_EQ(capture.take().size(), 0u);
@@ -213,7 +214,8 @@ TEST_F(FirstUseTest, ViewSwitchSendsToTheWindowAndNotTheRing) {
     EXPECT_EQ(result.output, "enabled=1\n");
     EXPECT_EQ(capture.take().size(), 0u);
   }
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   auto result = run_logging_child(L"log 2");
   EXPECT_EQ(result.output, "enabled=1\n");
   EXPECT_EQ(capture.take().size(), 0u);
