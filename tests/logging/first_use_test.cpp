@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
+#include "tests/logging/logging_child_run.h"
 #include "log_capture.h"
 #include "testbed/logview/copydata_window.h"
 #include "registry_value_guard.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
+#include "tests/plugin/HipshostRun.h"
 #include "IeTipsData.h"
 #include "log_capture.h"
 #include "registry_value_guard.h"
