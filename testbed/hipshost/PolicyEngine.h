@@ -21,8 +21,8 @@
 #include <string>
 
 #include "PolicyInterface.h"
-#include "testbed/hipshost/PolicyQueries.h"
 #include "Scenario.h"
+#include "testbed/hipshost/PolicyQueries.h"
 
 namespace hipshost {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin/HipshostRun.h"
 #include "IeTipsData.h"
 #include "log_capture.h"
 #include "registry_value_guard.h"
+#include "tests/support/hipshost_run.h"
 
 namespace decision_run {
 

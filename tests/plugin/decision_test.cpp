@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "DecisionRun.h"
-#include "testbed/logview/copydata_window.h"
 #include "temp_folder.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "support/InstallDirOverride.h"
 #include "support/SuiteLayout.h"
 #include "support/SuiteProcessRun.h"
-#include "tests/support/program_folder.h"
 #include "tests/support/files.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 namespace {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "UniqueResource.h"
-#include "tests/support/program_folder.h"
 #include "tests/support/files.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 

@@ -7,8 +7,8 @@
 
 #include "core_log/log_device_file.h"
 #include "core_log/log_device_logview.h"
-#include "testbed/logview/copydata_window.h"
 #include "temp_folder.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace core_log {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/logging/logging_child_run.h"
+#include "tests/core_log/logging_child_run.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"

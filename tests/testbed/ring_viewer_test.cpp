@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/program_folder.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/portable/control_block_layout.h"
 #include "testbed/logview/copydata_window.h"
 #include "testbed/logview/ring_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 
 namespace core_log {
 namespace {

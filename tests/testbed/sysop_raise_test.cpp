@@ -12,9 +12,9 @@
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
 #include "DOZovaVer/Common/SehGuard.h"
 #include "DOZovaVer/Common/UniqueResource.h"
-#include "ProbeRun.h"
-#include "ScopedTestKey.h"
-#include "SysOpRecordFile.h"
+#include "tests/registry/ProbeRun.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/SysOpRecordFile.h"
 #include "tests/support/program_folder.h"
 
 namespace {

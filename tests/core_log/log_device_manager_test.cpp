@@ -14,8 +14,8 @@
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
 #include "log_capture.h"
-#include "testbed/logview/copydata_window.h"
 #include "registry_value_guard.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace core_log {
 namespace {

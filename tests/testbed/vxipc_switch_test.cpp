@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "IpcTestSupport.h"
-#include "SehGuard.h"
+#include "DOZovaVer/Common/SehGuard.h"
 #include "ipc/IpcInterfaces.h"
+#include "tests/ipc/IpcTestSupport.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/temp_folder.h"
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "DOZovaVer/Common/UniqueResource.h"
 #include "testbed/hipshost/PluginExports.h"
-#include "tests/plugin/HipshostRun.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
-#include "UniqueResource.h"
+#include "tests/support/hipshost_run.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_folder.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 

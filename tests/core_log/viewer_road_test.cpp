@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/logging/logging_child_run.h"
+#include "registry_value_guard.h"
+#include "tests/core_log/logging_child_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"
-#include "registry_value_guard.h"
 
 namespace {
 

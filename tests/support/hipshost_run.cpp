@@ -1,9 +1,9 @@
-#include "tests/plugin/HipshostRun.h"
+#include "tests/support/hipshost_run.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "UniqueResource.h"
+#include "DOZovaVer/Common/UniqueResource.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/logging/logging_child_run.h"
 #include "log_capture.h"
-#include "testbed/logview/copydata_window.h"
 #include "registry_value_guard.h"
 #include "scoped_appdata.h"
+#include "testbed/logview/copydata_window.h"
+#include "tests/core_log/logging_child_run.h"
 
 namespace {
 
