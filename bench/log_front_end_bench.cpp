@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/log.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "IeTipsData.h"
-#include "IeTipsRequest.h"
-#include "IpcTestSupport.h"
-#include "PolicyInterface.h"
-#include "UniqueResource.h"
-#include "PipeRoundTrip.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "base/UniqueResource.h"
+#include "bench/support/PipeRoundTrip.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "IPCSend.h"
-#include "IeTipsData.h"
-#include "IpcTestSupport.h"
-#include "PipeRoundTrip.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "bench/support/PipeRoundTrip.h"
 
 using bench::PerSecond;
 using bench::RequestFrame;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "VXCommon.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 namespace {
 

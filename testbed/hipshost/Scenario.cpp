@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "testbed/hipshost/Scenario.h"
 
 #include <windows.h>
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace logview {
 

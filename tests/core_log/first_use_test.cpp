@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "log_capture.h"
-#include "registry_value_guard.h"
-#include "scoped_appdata.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/support/scoped_appdata.h"
 #include "testbed/logview/copydata_window.h"
 #include "tests/core_log/logging_child_run.h"
 

@@ -13,8 +13,8 @@
 
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 #include "testbed/logview/copydata_window.h"
 
 namespace core_log {

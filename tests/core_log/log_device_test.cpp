@@ -7,7 +7,7 @@
 
 #include "core_log/log_device_file.h"
 #include "core_log/log_device_logview.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "testbed/logview/copydata_window.h"
 
 namespace core_log {

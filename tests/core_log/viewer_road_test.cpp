@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_value_guard.h"
+#include "tests/support/registry_value_guard.h"
 #include "tests/core_log/logging_child_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"

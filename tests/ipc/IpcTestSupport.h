@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueResource.h"
-#include "VXIpcTestControl.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcTestControl.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/temp_folder.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "IeTipsData.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 #include "tests/support/hipshost_run.h"
 
 namespace decision_run {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DecisionRun.h"
-#include "temp_folder.h"
+#include "tests/plugin/DecisionRun.h"
+#include "tests/support/temp_folder.h"
 #include "testbed/logview/copydata_window.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "ProbeRun.h"
+#include "tests/registry/ProbeRun.h"
 
 #include <windows.h>
 
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/program_folder.h"
@@ -24,9 +24,10 @@ ProbeResult RunProbe(const std::wstring& dllSource, const std::wstring& failSwit
     SysOpRecordFile record;
     SetEnvironmentVariableW(L"DURIDODA_TESTBED_FAIL",
                             failSwitches.empty() ? nullptr : failSwitches.c_str());
+    test_support::child_options options;
+    options.folder = folder;
     test_support::child_process probe;
-    if (probe.start(exe, L"\"" + out + L"\" " + args, {test_support::child_output::inherited,
-                                                         false, folder})) {
+    if (probe.start(exe, L"\"" + out + L"\" " + args, options)) {
       const long code = probe.wait(60000);
       if (code != -1) result.exitCode = static_cast<DWORD>(code);
     }

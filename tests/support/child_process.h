@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 
@@ -29,7 +29,9 @@ enum class child_output {
 };
 
 struct child_options {
-  child_output output = child_output::inherited;
+  child_options(child_output output_to = child_output::inherited) : output(output_to) {}
+
+  child_output output;
   bool input_pipe = false;     // write_input() feeds its standard input
   std::wstring folder;         // its current folder; empty: the test's
   // "NAME=value" entries that its environment has in place of, or besides, the test's own.

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 

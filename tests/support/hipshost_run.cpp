@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"
 

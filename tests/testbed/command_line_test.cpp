@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "testbed/logview/ring_host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_folder.h"

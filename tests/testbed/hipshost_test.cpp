@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "testbed/hipshost/PluginExports.h"
 #include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
-#include "DOZovaVer/Common/SehGuard.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
 #include "tests/registry/ProbeRun.h"
 #include "tests/registry/ScopedTestKey.h"
 #include "tests/registry/SysOpRecordFile.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DOZovaVer/Common/SehGuard.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 #include "tests/suite_settings/support/SuiteLayout.h"
 

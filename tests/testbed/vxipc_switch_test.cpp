@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DOZovaVer/Common/SehGuard.h"
+#include "base/SehGuard.h"
 #include "ipc/IpcInterfaces.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/support/program_folder.h"

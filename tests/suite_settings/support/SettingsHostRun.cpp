@@ -30,9 +30,10 @@ HostRun RunHost(const std::wstring& strHostExe, const std::wstring& strProbeDll,
   const std::wstring strFolder =
       strCurrentFolder.empty() ? strHostExe.substr(0, strHostExe.find_last_of(L'\\'))
                                : strCurrentFolder;
+  test_support::child_options options(test_support::child_output::collected);
+  options.folder = strFolder;
   test_support::child_process host;
-  if (!host.start(strHostExe, strArguments,
-                  {test_support::child_output::collected, false, strFolder}))
+  if (!host.start(strHostExe, strArguments, options))
     return run;
   const long nCode = host.wait(60000);
   run.dwExitCode = nCode == -1 ? 0xDEAD : static_cast<unsigned long>(nCode);

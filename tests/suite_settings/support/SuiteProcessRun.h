@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "tests/support/child_process.h"
 
 namespace suite_test {
