@@ -63,7 +63,8 @@ HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
                   (options.empty() ? L"" : options + L" ") + L"\"" + dll + L"\" \"" + scenario + L"\"",
                   {test_support::child_output::collected}))
     return output;
-  const long code = host.wait(120000);
+  // As long as it runs: the long runs take minutes, and CTest's timeout ends a hung engine.
+  const long code = host.wait(INFINITE);
   output.exitCode = code == -1 ? STILL_ACTIVE : static_cast<DWORD>(code);
   output.text = host.output();
 
