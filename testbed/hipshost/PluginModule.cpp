@@ -1,5 +1,7 @@
 #include "testbed/hipshost/PluginModule.h"
 
+#include "testbed/hipshost/PluginExports.h"
+
 namespace hipshost {
 namespace {
 
@@ -31,17 +33,8 @@ void PluginModule::Unload() {
 }
 
 bool PluginModule::CheckExports(std::FILE* out) const {
-  const struct {
-    WORD ordinal;
-    const char* name;
-  } expected[] = {
-      {1, "IEStartPageDefAction"},
-      {2, "UserPluginLoad"},
-      {3, "_ZN17CROREVerIzaVavuroC1Ev"},
-      {4, "_ZN17CROREVerIzaVavuroaSERKS_"},
-  };
   bool ok = true;
-  for (const auto& e : expected) {
+  for (const PluginExport& e : kPluginExports) {
     void* byName = Export(module_.get(), e.name);
     void* byOrdinal = Export(module_.get(), MAKEINTRESOURCEA(e.ordinal));
     const bool match = byName && byName == byOrdinal;
@@ -51,7 +44,7 @@ bool PluginModule::CheckExports(std::FILE* out) const {
                  match ? "yes" : "no");
   }
   // The engine finds the stdcall exports by their plain names only.
-  for (const char* decorated : {"IEStartPageDefAction@8", "UserPluginLoad@4"}) {
+  for (const char* decorated : kDecoratedExportNames) {
     if (Export(module_.get(), decorated)) {
       std::fprintf(out, "export name=%s unexpected=yes\n", decorated);
       ok = false;

@@ -3,7 +3,7 @@
 //
 // Line layout (one line per call, fields in this order, all numbers decimal):
 //   call event=E run=K seq=S thread=engine|other fn=NAME handle=ok|wrong <ids> <sizes> result=R <outs>
-// where NAME is one of kFunctionNames, and
+// where NAME is a query's name in kPolicyQueries (PolicyQueries.h), and
 //   manager.*:       object_id=N result=R object=<record name>|null
 //   file.*:          type=T query=Q offered=B in_value=V in_needed=N result=R value=V needed=N written=B
 //   notify.*, property.CloudQueryStatus:  as file.* without type=
@@ -22,12 +22,9 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 #include "testbed/hipshost/Scenario.h"
+#include "testbed/hipshost/PolicyQueries.h"
 
 namespace hipshost {
-
-// The engine functions a scenario can name in its faults.
-extern const char* const kFunctionNames[14];
-bool IsEngineFunction(const std::string& name);
 
 class PolicyEngine {
  public:
@@ -58,21 +55,20 @@ class PolicyEngine {
     bool raise;
     std::uint32_t code;  // the exception code to raise
   };
-  // The system's unwinding after a raise skips the C++ destructors of the frames it leaves, so
-  // each engine function answers from a frame holding nothing to destroy: its locks are released
-  // and its texts freed inside the *Answer function that has already returned.
-  static std::uint32_t Deliver(Answer answer);
-  static Answer ManagerAnswer(void* handle, std::uint32_t objectId, void** ppObject);
-  static Answer FileAnswer(void* handle, std::uint32_t processType, std::uint32_t queryId,
-                           void* buffer, std::uint32_t size, std::uint32_t* pValue,
-                           std::uint32_t* pNeeded);
-  static Answer NotifyAnswer(void* handle, std::uint32_t queryId, void* buffer, std::uint32_t size,
-                             std::uint32_t* pValue, std::uint32_t* pNeeded);
-  static Answer PropertyAnswer(void* handle, std::uint32_t queryId, void* buffer,
-                               std::uint32_t size, std::uint32_t* pValue, std::uint32_t* pNeeded);
-  static Answer PropertySetAnswer(void* handle, std::uint32_t propertyId, const void* value,
-                                  std::uint32_t size);
+  // A value query's buffer and out-values, as the plug-in passed them.
+  struct ValueCall {
+    void* buffer;
+    std::uint32_t offered;
+    std::uint32_t* pValue;
+    std::uint32_t* pNeeded;
+  };
+  // Which of a query's faults answers this call in place of serving it.
+  enum class FaultStep { none, raise, result, tooSmall };
 
+  // The object functions the plug-in calls. The system's unwinding after a raise skips the C++
+  // destructors of the frames it leaves, so each answers from a frame holding nothing to
+  // destroy: its locks are released and its texts freed inside the *Answer function that has
+  // already returned.
   static std::uint32_t POLICY_CALL ManagerQuery(void* handle, std::uint32_t objectId, void** ppObject);
   static std::uint32_t POLICY_CALL FileFunc(void* handle, std::uint32_t processType,
                                             std::uint32_t queryId, void* buffer, std::uint32_t size,
@@ -85,15 +81,22 @@ class PolicyEngine {
                                                  std::uint32_t* pNeeded);
   static std::uint32_t POLICY_CALL PropertySet(void* handle, std::uint32_t propertyId,
                                                const void* value, std::uint32_t size);
+  static std::uint32_t Deliver(Answer answer);
 
-  Answer Serve(const std::string& fn, const void* data, std::uint32_t size, void* buffer,
-                      std::uint32_t offered, std::uint32_t* pValue, std::uint32_t* pNeeded,
-                      std::uint32_t& written);
-  const Fault* FaultOf(const std::string& fn) const;
-  Answer QueryByName(const char* object, std::string fn, const void* data, std::uint32_t size,
-                            bool handleOk, const std::string& ids, void* buffer,
-                            std::uint32_t offered, std::uint32_t* pValue, std::uint32_t* pNeeded);
+  // Finds the engine of handle and holds its serving lock while serve(engine, handleOk) runs.
+  template <typename Serve>
+  static Answer Serving(void* handle, PolicyObject object, Serve serve);
+  static Answer ObjectAnswer(void* handle, std::uint32_t objectId, void** ppObject);
+  static Answer ValueAnswer(PolicyObject object, void* handle, std::uint32_t processType,
+                            std::uint32_t queryId, const ValueCall& call);
+  static Answer SetAnswer(void* handle, std::uint32_t propertyId, const void* value,
+                          std::uint32_t size);
+
+  Answer ServeValue(const PolicyQuery& query, const ValueCall& call, std::uint32_t& written);
+  FaultStep NextFault(const PolicyQuery& query, const Fault*& fault);
   void Write(const std::string& fn, bool handleOk, const std::string& fields);
+  const HandleTag* TagOf(PolicyObject object) const { return &tags_[static_cast<int>(object)]; }
+  void* ObjectOf(PolicyObject object);
 
   const Event& event_;
   std::size_t eventIndex_;
@@ -105,13 +108,10 @@ class PolicyEngine {
   std::size_t seq_ = 0;
   std::map<std::string, std::uint32_t> tooSmallAnswered_;
   std::optional<std::uint32_t> popWnd_;
-  std::wstring processPath_, regPath_, valueName_, value_;
-  std::uint32_t pid_;
+  RunFacts facts_;
 
-  HandleTag managerTag_{"manager"};
-  HandleTag fileTag_{"file"};
-  HandleTag notifyTag_{"notify"};
-  HandleTag propertyTag_{"property"};
+  // Indexed by PolicyObject.
+  HandleTag tags_[4] = {{"manager"}, {"file"}, {"notify"}, {"property"}};
   PolicyManager manager_;
   FileQueryInfo file_;
   NotifyObject notify_;

@@ -10,7 +10,7 @@
 #include <toml++/toml.h>
 
 #include "DOZovaVer/Common/RegPathParse.h"
-#include "testbed/hipshost/PolicyEngine.h"
+#include "testbed/hipshost/PolicyQueries.h"
 
 namespace hipshost {
 namespace {
@@ -151,7 +151,8 @@ void ReadFaults(const Facts& facts, const toml::table& event, std::map<std::stri
   if (!t) facts.Fail("faults", "must be a table");
   for (const auto& [key, value] : *t) {
     const std::string function(key.str());
-    if (!IsEngineFunction(function)) facts.Fail("faults." + function, "is not an engine function");
+    const PolicyQuery* query = FindQuery(function);
+    if (!query) facts.Fail("faults." + function, "is not an engine function");
     const toml::table* fault_table = value.as_table();
     if (!fault_table) facts.Fail("faults." + function, "must be a table");
     Fault fault;
@@ -169,7 +170,7 @@ void ReadFaults(const Facts& facts, const toml::table& event, std::map<std::stri
       } else if (what == "null_object") {
         if (!fvalue.is_boolean()) facts.Fail(where, "must be true or false");
         fault.nullObject = fvalue.as_boolean()->get();
-        if (fault.nullObject && function.rfind("manager.", 0) != 0)
+        if (fault.nullObject && !(query->faults & kFaultNullObject))
           facts.Fail(where, "applies to manager queries only");
       } else {
         facts.Fail(where, "is not a fault (result, buffer_too_small, needed, null_object, raise)");

@@ -2,7 +2,7 @@
 //
 // Each [[event]] is one call of IEStartPageDefAction. Its facts fall back to the file's
 // [defaults] table, then to built-in values. Faults are keyed by engine function name (see
-// kFunctionNames in PolicyEngine.h), e.g.
+// kPolicyQueries in PolicyQueries.h), e.g.
 //   [event.faults]
 //   "notify.RegPath" = { buffer_too_small = 2 }
 //   "manager.PolicyProperty" = { null_object = true }

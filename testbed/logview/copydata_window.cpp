@@ -1,13 +1,12 @@
 #include "testbed/logview/copydata_window.h"
 
-#include "base/UniqueResource.h"
-
 namespace logview {
 
 bool copydata_window::open() {
   close();
+  resume_.reset(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
   win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ready) return false;
+  if (!resume_ || !ready) return false;
   thread_ = std::thread([this, event = ready.get()] { run(event); });
   ::WaitForSingleObject(ready.get(), 10000);
   if (window_ == nullptr) {
@@ -19,11 +18,21 @@ bool copydata_window::open() {
 
 void copydata_window::close() {
   if (!thread_.joinable()) return;
+  resume_pumping();
   if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
   else if (thread_id_ != 0) ::PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
   thread_.join();
   window_ = nullptr;
   thread_id_ = 0;
+}
+
+void copydata_window::stop_pumping() {
+  ::ResetEvent(resume_.get());
+  ::PostMessageW(window_, stop_message, 0, 0);
+}
+
+void copydata_window::resume_pumping() {
+  if (resume_) ::SetEvent(resume_.get());
 }
 
 void copydata_window::run(HANDLE ready) {
@@ -57,14 +66,22 @@ LRESULT CALLBACK copydata_window::window_proc(HWND window, UINT message, WPARAM 
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
       if (self != nullptr && data != nullptr) {
-        std::string line(static_cast<const char*>(data->lpData),
-                         data->lpData ? data->cbData : 0);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.push_back(std::move(line));
-        self->arrived_.notify_all();
+        try {
+          copydata_message record{
+              data->dwData, data->cbData,
+              std::string(static_cast<const char*>(data->lpData), data->lpData ? data->cbData : 0)};
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          self->received_.push_back(std::move(record));
+          self->arrived_.notify_all();
+        } catch (...) {
+          // Nothing may unwind into the window manager.
+        }
       }
       return TRUE;
     }
+    case stop_message:
+      if (self != nullptr) ::WaitForSingleObject(self->resume_.get(), INFINITE);
+      return 0;
     case WM_CLOSE:
       ::PostQuitMessage(0);
       return 0;
@@ -72,15 +89,21 @@ LRESULT CALLBACK copydata_window::window_proc(HWND window, UINT message, WPARAM 
   return ::DefWindowProcW(window, message, w, l);
 }
 
-std::vector<std::string> copydata_window::take_lines() {
+std::vector<copydata_message> copydata_window::take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(lines_, {});
+  return std::exchange(received_, {});
+}
+
+std::vector<std::string> copydata_window::take_lines() {
+  std::vector<std::string> lines;
+  for (copydata_message& record : take()) lines.push_back(std::move(record.bytes));
+  return lines;
 }
 
 bool copydata_window::wait_for_lines(std::size_t count, DWORD timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return lines_.size() >= count; });
+                           [&] { return received_.size() >= count; });
 }
 
 }  // namespace logview

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/exception_list.h"
+
 namespace core_log {
 namespace {
 
@@ -68,19 +70,9 @@ TEST(InPageGuard, OnlyErrorsOnTheRangeAreCaught) {
 // A record of the test's own on the thread's exception list, outside the guard: it lets every
 // raised exception go on and counts those it saw. A record, not a vectored handler: vectored
 // handlers run before any record, so one would see an exception whatever the guard did.
-struct test_frame {
-  test_frame* next;
-  void* handler;
-};
-
-void* exception_list_head() {
-  void* head;
-  asm volatile("movl %%fs:0, %0" : "=r"(head) : : "memory");
-  return head;
-}
-void set_exception_list_head(void* head) {
-  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
+using test_frame = test_support::exception_frame;
+using test_support::exception_list_head;
+using test_support::set_exception_list_head;
 
 int outer_seen = 0;
 extern "C" EXCEPTION_DISPOSITION __cdecl continue_raised(EXCEPTION_RECORD* record, void*,
@@ -107,7 +99,7 @@ TEST(InPageGuard, OtherExceptionsPassOn) {
     SCOPED_TRACE(r.name);
     volatile bool resumed = false;
     outer_seen = 0;
-    test_frame outer{static_cast<test_frame*>(exception_list_head()),
+    test_frame outer{exception_list_head(),
                      reinterpret_cast<void*>(&continue_raised)};
     set_exception_list_head(&outer);
     EXPECT_TRUE(guard_in_page_errors(range, sizeof range, [&] {

@@ -12,23 +12,14 @@
 
 #include "base/UniqueResource.h"
 #include "testbed/vxipc/VXIpcTestControl.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace ipc_test {
 
-// The folder of this test program, with a trailing backslash.
-std::wstring ExeFolder();
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::wstring& path() const { return path_; }  // with a trailing backslash
- private:
-  std::wstring path_;
-};
+// The benchmarks' name for test_support::program_folder().
+inline std::wstring ExeFolder() { return test_support::program_folder(); }
 
 // A unique name for this process: prefix-pid-counter.
 std::wstring UniqueName(const wchar_t* prefix);
@@ -54,16 +45,9 @@ class Tray {
   void Type(const std::string& line);
 
  private:
-  win::unique_handle input_;
-  win::unique_handle output_;
-  std::thread outputReader_;
-  std::mutex outputLock_;
-  std::condition_variable outputGrew_;
-  std::string outputText_;
-
-  TempFolder folder_;
+  test_support::temp_folder folder_;
   std::wstring recordPath_;
-  win::unique_handle process_;
+  test_support::child_process process_;
   bool started_ = false;
 };
 

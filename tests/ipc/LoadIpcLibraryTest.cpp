@@ -11,11 +11,11 @@
 #include "tests/ipc/IpcTestSupport.h"
 #include "ipc/LoadIpcLibrary.h"
 #include "ipc/VXIpcPipe.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using ipc_test::ExeFolder;
-using ipc_test::TempFolder;
 
 std::wstring Env(const wchar_t* name) {
   wchar_t value[MAX_PATH] = {};
@@ -40,7 +40,7 @@ TEST(LoaderChild, Case) {
   if (name == L"exe-folder") {
     win::unique_hmodule library(IPC::LoadIpcLibrary());
     ASSERT_TRUE(library);
-    EXPECT_EQ(ModulePath(library.get()), ExeFolder() + L"VXIpc.dll");
+    EXPECT_EQ(ModulePath(library.get()), test_support::program_folder() + L"VXIpc.dll");
   } else if (name == L"preloaded") {
     const std::wstring elsewhere = Env(L"IPC_PRELOAD");
     win::unique_hmodule preloaded(::LoadLibraryW(elsewhere.c_str()));
@@ -96,16 +96,16 @@ TEST(LoadIpcLibrary, FindsTheLibraryLoadedOrInTheExecutablesFolder) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder folder;
-    TempFolder elsewhere;
-    const std::wstring child = folder.path() + selfName;
+    test_support::temp_folder folder;
+    test_support::temp_folder elsewhere;
+    const std::wstring child = folder / selfName;
     ASSERT_TRUE(::CopyFileW(selfPath.c_str(), child.c_str(), FALSE));
     if (row.libraryBeside) {
-      ASSERT_TRUE(::CopyFileW((ExeFolder() + row.libraryBeside).c_str(),
-                              (folder.path() + L"VXIpc.dll").c_str(), FALSE));
+      ASSERT_TRUE(::CopyFileW((test_support::program_folder() + row.libraryBeside).c_str(),
+                              (folder / L"VXIpc.dll").c_str(), FALSE));
     }
-    const std::wstring preload = elsewhere.path() + L"VXIpc.dll";
-    ASSERT_TRUE(::CopyFileW((ExeFolder() + L"VXIpc.dll").c_str(), preload.c_str(), FALSE));
+    const std::wstring preload = elsewhere / L"VXIpc.dll";
+    ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(), preload.c_str(), FALSE));
 
     const int code = ipc_test::RunChild(
         child, L"--gtest_filter=LoaderChild.Case --gtest_color=no",

@@ -1,5 +1,6 @@
 # Fails unless BINARY's export table, as objdump reads it from the file, holds exactly the
-# plug-in's four exports under their ordinals, with undecorated stdcall names.
+# plug-in's exports under their ordinals, with undecorated stdcall names: the rows of
+# EXPORTS_HEADER (testbed/hipshost/PluginExports.h).
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${BINARY}")
@@ -17,8 +18,18 @@ foreach(row IN LISTS rows)
   list(APPEND found "${ordinal}=${CMAKE_MATCH_2}")
 endforeach()
 list(SORT found)
-set(expected "1=IEStartPageDefAction" "2=UserPluginLoad" "3=_ZN17CROREVerIzaVavuroC1Ev"
-             "4=_ZN17CROREVerIzaVavuroaSERKS_")
+file(READ ${EXPORTS_HEADER} header)
+string(REGEX MATCHALL "\\{([0-9]+), \"[^\"]+\"\\}" header_rows "${header}")
+set(expected "")
+foreach(row IN LISTS header_rows)
+  string(REGEX MATCH "\\{([0-9]+), \"([^\"]+)\"\\}" _ "${row}")
+  list(APPEND expected "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+endforeach()
+list(SORT expected)
+list(LENGTH expected expected_count)
+if(NOT expected_count EQUAL 4)
+  message(FATAL_ERROR "${EXPORTS_HEADER} lists ${expected_count} exports, not the plug-in's four")
+endif()
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports of ${BINARY}: ${found}; expected ${expected}")
 endif()

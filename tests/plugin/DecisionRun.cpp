@@ -7,6 +7,7 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/program_folder.h"
 
 namespace decision_run {
 
@@ -71,7 +72,7 @@ Run Session::Decide(const std::string& scenarioToml, const std::wstring& hostArg
   host_run::TempFolder folder;
   capture_.take();
   Run run;
-  run.out = host_run::RunHost(host_run::BinFolder() + L"ROREVerIzaVavuro.dll", scenarioToml,
+  run.out = host_run::RunHost(test_support::program_folder() + L"ROREVerIzaVavuro.dll", scenarioToml,
                               folder, hostArgs);
   const std::vector<std::vector<std::string>> calls = SplitByCall(capture_.take());
   const std::vector<host_run::Record> verdicts = run.out.Of("verdict");

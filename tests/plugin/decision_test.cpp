@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/plugin/DecisionRun.h"
-#include "tests/support/log_view_window.h"
 #include "tests/support/temp_folder.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace {
 
@@ -340,7 +340,8 @@ std::vector<std::string> ErrorFiles() {
 // that test would show: no ring record, no window message, no error-file line. The decision
 // goes on as ever.
 TEST_F(Decisions, DisabledLoggingWritesNothingAnywhere) {
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   session_.switches().set_dword(0);
   session_.capture().set_paused(true);
   const std::vector<std::string> errorFilesBefore = ErrorFiles();

@@ -12,14 +12,13 @@
 #include "base/UniqueResource.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_value_guard.h"
+#include "testbed/hipshost/PluginExports.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
 std::wstring DllPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"ROREVerIzaVavuro.dll";
+  return test_support::program_folder() + L"ROREVerIzaVavuro.dll";
 }
 
 class PluginDll : public ::testing::Test {
@@ -58,16 +57,7 @@ std::vector<std::string> PluginMessages(const std::vector<test_support::captured
 }
 
 TEST_F(PluginDll, ExportsByNameAndOrdinalMatch) {
-  const struct {
-    WORD ordinal;
-    const char* name;
-  } exports[] = {
-      {1, "IEStartPageDefAction"},
-      {2, "UserPluginLoad"},
-      {3, "_ZN17CROREVerIzaVavuroC1Ev"},
-      {4, "_ZN17CROREVerIzaVavuroaSERKS_"},
-  };
-  for (const auto& e : exports) {
+  for (const hipshost::PluginExport& e : hipshost::kPluginExports) {
     SCOPED_TRACE(e.name);
     ASSERT_NE(ByName(e.name), nullptr);
     EXPECT_EQ(ByName(e.name), ByOrdinal(e.ordinal));

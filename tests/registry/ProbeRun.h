@@ -13,8 +13,6 @@ struct ProbeResult {
   std::vector<SysOpEvent> events;    // the proxy's record, exit included
 };
 
-// The folder of the running test program, where the build puts the probe and the proxy.
-std::wstring TestProgramFolder();
 
 // dllSource: the proxy library to place beside the probe, empty for none. failSwitches: the
 // value of DURIDODA_TESTBED_FAIL. args: the probe's arguments after its output file.

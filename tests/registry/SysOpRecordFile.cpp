@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/UniqueResource.h"
+#include "tests/support/files.h"
 
 std::vector<SysOpEvent> ParseSysOpRecord(const std::string& text) {
   std::vector<SysOpEvent> events;
@@ -34,25 +35,14 @@ std::vector<SysOpEvent> ParseSysOpRecord(const std::string& text) {
   return events;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-  std::string text;
-  win::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr));
-  if (!file) return text;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read) {
-    text.append(buffer, read);
-  }
-  return text;
-}
-
-std::wstring TempFolder() {
+namespace {
+// %TEMP%, with its trailing backslash.
+std::wstring TempPath() {
   wchar_t path[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, path);
   return path;
 }
+}  // namespace
 
 std::wstring UniqueSuffix() {
   static LONG counter = 0;
@@ -62,7 +52,7 @@ std::wstring UniqueSuffix() {
 }
 
 SysOpRecordFile::SysOpRecordFile()
-    : path_(TempFolder() + L"sysop_record_" + UniqueSuffix() + L".txt") {
+    : path_(TempPath() + L"sysop_record_" + UniqueSuffix() + L".txt") {
   SetEnvironmentVariableW(L"DURIDODA_TESTBED_RECORD", path_.c_str());
 }
 
@@ -72,7 +62,7 @@ SysOpRecordFile::~SysOpRecordFile() {
 }
 
 std::vector<SysOpEvent> SysOpRecordFile::Events() const {
-  return ParseSysOpRecord(ReadWholeFile(path_));
+  return ParseSysOpRecord(test_support::read_file(path_));
 }
 
 std::vector<std::string> SysOpRecordFile::Calls() const {

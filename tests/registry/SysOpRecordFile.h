@@ -16,8 +16,6 @@ struct SysOpEvent {
 };
 
 std::vector<SysOpEvent> ParseSysOpRecord(const std::string& text);
-std::string ReadWholeFile(const std::wstring& path);
-std::wstring TempFolder();
 std::wstring UniqueSuffix();
 
 // A fresh record file in the temp folder, named to the proxy through the environment for

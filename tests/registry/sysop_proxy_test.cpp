@@ -9,6 +9,7 @@
 #include "tests/registry/ProxyTestSupport.h"
 #include "tests/registry/ScopedTestKey.h"
 #include "tests/registry/WrapperLogCapture.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ std::vector<std::string> Repeat(const std::vector<std::string>& block, int times
   return out;
 }
 
-std::wstring ProxyDll() { return TestProgramFolder() + L"DURidOdaDoruz.dll"; }
-std::wstring NoExportDll() { return TestProgramFolder() + L"sysop_noexport\\DURidOdaDoruz.dll"; }
+std::wstring ProxyDll() { return test_support::program_folder() + L"DURidOdaDoruz.dll"; }
+std::wstring NoExportDll() { return test_support::program_folder() + L"sysop_noexport\\DURidOdaDoruz.dll"; }
 
 const std::string kCreated = WrapperLine("SysOpFuncWrapper KSCreateSysOperationFunc2 success!");
 const std::string kNotCreated = WrapperLine("SysOpFuncWrapper KSCreateSysOperationFunc2 failed!");

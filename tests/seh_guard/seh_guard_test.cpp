@@ -9,6 +9,7 @@
 
 #include "base/SehGuard.h"
 #include "base/UniqueResource.h"
+#include "tests/support/exception_list.h"
 
 namespace {
 
@@ -20,21 +21,10 @@ char g_area[192];
 char* const g_pRange = g_area + 64;
 constexpr std::size_t kRangeSize = 64;
 
-void* ExceptionListHead() {
-  void* pHead;
-  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(pHead) : : "memory");
-  return pHead;
-}
-
-void SetExceptionListHead(void* pHead) {
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(pHead) : "memory");
-}
-
-// A record of the test's own on the exception list, laid out as the system walks it.
-struct TestFrame {
-  TestFrame* pNext;
-  void* pHandler;
-};
+using test_support::exception_list_head;
+using test_support::set_exception_list_head;
+// A record of the test's own on the exception list.
+using TestFrame = test_support::exception_frame;
 
 // Bodies. Each one that gets to its end sets *context to 42.
 constexpr DWORD kRaisedCode = 0xE0001234;
@@ -138,14 +128,14 @@ struct TableRun {
 
 void RunsGuardUnderTestRecord(void* context) {
   TableRun* pRun = static_cast<TableRun*>(context);
-  TestFrame outer{static_cast<TestFrame*>(ExceptionListHead()),
+  TestFrame outer{exception_list_head(),
                   reinterpret_cast<void*>(&ContinueRaisedAndBreakpoints)};
-  SetExceptionListHead(&outer);
+  set_exception_list_head(&outer);
   pRun->result = RunInMode(*pRun->pMode, pRun->body, &pRun->nContext);
   pRun->bGuardReturned = true;
   // The guard's record is off the list either way: a later fault cannot come back to it.
-  pRun->bGuardRecordOff = ExceptionListHead() == &outer;
-  SetExceptionListHead(outer.pNext);
+  pRun->bGuardRecordOff = exception_list_head() == &outer;
+  set_exception_list_head(outer.next);
 }
 
 TEST(SehGuard, TakesTheExceptionsOfItsModeAndLetsTheOthersPass) {
@@ -206,10 +196,10 @@ TEST(SehGuard, TakesTheExceptionsOfItsModeAndLetsTheOthersPass) {
       const Expected& expected = row.expected[iMode];
       g_cOuterSeen = 0;
       TableRun run{&kModes[iMode], row.body, 0, {true, 0}, false, false};
-      void* pHeadBefore = ExceptionListHead();
+      void* pHeadBefore = exception_list_head();
       const GuardResult last =
           seh::RunUnderGuard(Handles::kEveryException, &RunsGuardUnderTestRecord, &run);
-      EXPECT_EQ(ExceptionListHead(), pHeadBefore);
+      EXPECT_EQ(exception_list_head(), pHeadBefore);
       EXPECT_EQ(g_cOuterSeen, expected.cOuterSeen);
       // A body that a guard stopped did not go on past the exception.
       EXPECT_EQ(run.nContext, expected.returned ? 42 : 0);
@@ -239,25 +229,25 @@ extern "C" EXCEPTION_DISPOSITION __cdecl CountingHandler(EXCEPTION_RECORD* pReco
 }
 
 __attribute__((noinline)) void FaultUnderOwnFrame(void* pMode) {
-  TestFrame frame{static_cast<TestFrame*>(ExceptionListHead()),
+  TestFrame frame{exception_list_head(),
                   reinterpret_cast<void*>(&CountingHandler)};
-  SetExceptionListHead(&frame);
+  set_exception_list_head(&frame);
   int nContext = 0;
   static_cast<const Mode*>(pMode)->fault(&nContext);
-  SetExceptionListHead(frame.pNext);  // not reached
+  set_exception_list_head(frame.next);  // not reached
 }
 
 TEST(SehGuard, UnwindsTheFramesAboveIt) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     g_cUnwindCalls = 0;
-    void* pHeadBefore = ExceptionListHead();
+    void* pHeadBefore = exception_list_head();
     const GuardResult result =
         RunInMode(mode, &FaultUnderOwnFrame, const_cast<Mode*>(&mode));
     EXPECT_FALSE(result.returned);
     EXPECT_EQ(result.code, mode.faultCode);
     EXPECT_EQ(g_cUnwindCalls, 1);
-    EXPECT_EQ(ExceptionListHead(), pHeadBefore);
+    EXPECT_EQ(exception_list_head(), pHeadBefore);
   }
 }
 
@@ -306,9 +296,9 @@ struct OuterRun {
 
 DWORD WINAPI RunsNestedGuards(void* context) {
   OuterRun* pRun = static_cast<OuterRun*>(context);
-  void* pHeadBefore = ExceptionListHead();
+  void* pHeadBefore = exception_list_head();
   pRun->outer = seh::RunUnderGuard(Handles::kEveryException, &RunsInnerGuard, &pRun->nested);
-  pRun->bHeadRestored = ExceptionListHead() == pHeadBefore;
+  pRun->bHeadRestored = exception_list_head() == pHeadBefore;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/suite_settings/support/InstallDirOverride.h"
 #include "tests/suite_settings/support/SuiteLayout.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(HomepageLockSettings, LockFlagReads) {
   };
   for (SettingsCase& row : cases) {
     for (std::wstring& strCommand : row.commands)
-      if (strCommand == kBuiltLibrary) strCommand = BinFolder() + L"\\VXCommon.dll";
+      if (strCommand == kBuiltLibrary) strCommand = test_support::program_folder() + L"VXCommon.dll";
   }
   RunCases(cases, kLibraryBesideHost, kStore);
 }

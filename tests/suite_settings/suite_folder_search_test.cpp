@@ -12,6 +12,8 @@
 #include "tests/suite_settings/support/InstallDirOverride.h"
 #include "tests/suite_settings/support/SuiteLayout.h"
 #include "tests/suite_settings/support/SuiteProcessRun.h"
+#include "tests/support/files.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 namespace {
@@ -202,7 +204,7 @@ TEST(SuiteFolderSearch, InstallDirRootedOnTheCurrentDriveIsNotResolved) {
   SuiteLayout layout;
   const std::wstring strName = L"suite_settings_root_" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring strRootFolder = layout.path().substr(0, 3) + strName;
-  ASSERT_TRUE(MakeFolders(strRootFolder));
+  ASSERT_TRUE(test_support::make_folders(strRootFolder));
   layout.PlaceLibrary(strRootFolder);
   InstallDirOverride installDir;
   layout.PlaceHost(layout.Folder(L"host"));
@@ -220,7 +222,7 @@ TEST(SuiteFolderSearch, InstallDirRootedOnTheCurrentDriveIsNotResolved) {
     HostRun run = layout.Run({L"find"}, strCurrent);
     EXPECT_EQ(run.lines, std::vector<std::wstring>{L"find 0 "});
   }
-  RemoveTree(strRootFolder);
+  test_support::remove_tree(strRootFolder);
 }
 
 // Step 3 comes before step 4: with both a usable "InstallDir" and a running suite process, the
@@ -235,7 +237,7 @@ TEST(SuiteFolderSearch, InstallDirBeatsARunningSuiteProcess) {
   const std::wstring strRunning = layout.Folder(L"running");
   layout.PlaceLibrary(strRunning);
   const std::wstring strImage = strRunning + L"\\VexaMgr.exe";
-  ASSERT_TRUE(CopyInto(BinFolder() + L"\\suiteprocs\\VexaMgr.exe", strImage));
+  ASSERT_TRUE(test_support::copy_into(test_support::program_folder() + L"suiteprocs\\VexaMgr.exe", strImage));
   SuiteProcessRun suiteProcess(strImage);
   ASSERT_TRUE(suiteProcess.started());
   const std::wstring strCurrent = layout.Folder(L"current");
@@ -299,7 +301,7 @@ TEST_F(DriveRootPlugin, TestsOnlyThatDrivesRoot) {
     SuiteLayout layout;
     layout.PlaceHost(layout.Folder(L"host"));
     layout.PlacePlugin(strPlugin_);
-    ASSERT_TRUE(CopyInto(BinFolder() + L"\\VXCommon.dll", kRootLibrary));
+    ASSERT_TRUE(test_support::copy_into(test_support::program_folder() + L"VXCommon.dll", kRootLibrary));
     HostRun run = layout.Run({L"find", L"path"}, layout.Folder(L"current"));
     EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"find 1 C:", L"path C:\\VXCommon.dll"}));
     ::DeleteFileW(kRootLibrary);

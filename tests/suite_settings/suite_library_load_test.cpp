@@ -16,6 +16,8 @@
 #include "tests/suite_settings/support/InstallDirOverride.h"
 #include "tests/suite_settings/support/SuiteLayout.h"
 #include "tests/suite_settings/support/SuiteProcessRun.h"
+#include "tests/support/files.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 namespace {
@@ -93,16 +95,16 @@ TEST_F(NothingNearby, FirstListedSuiteProcessWinsWhateverItsName) {
       {"VexaMgr started before VexaTray", L"VexaMgr.exe", L"vexatray.exe"},
       {"VexaTray started before VexaRTP", L"VexaTray.exe", L"VexaRTP.exe"},
   };
-  const std::wstring strStandIn = BinFolder() + L"\\suiteprocs\\VexaMgr.exe";
+  const std::wstring strStandIn = test_support::program_folder() + L"suiteprocs\\VexaMgr.exe";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // A process whose name only starts like the suite's, started before both: never chosen.
     std::wstring strDecoy = layout_.Folder(L"decoy") + L"\\VexaMgrUpdate.exe";
     std::wstring strFirst = layout_.Folder(L"first") + L"\\" + row.first;
     std::wstring strSecond = layout_.Folder(L"second") + L"\\" + row.second;
-    ASSERT_TRUE(CopyInto(strStandIn, strDecoy));
-    ASSERT_TRUE(CopyInto(strStandIn, strFirst));
-    ASSERT_TRUE(CopyInto(strStandIn, strSecond));
+    ASSERT_TRUE(test_support::copy_into(strStandIn, strDecoy));
+    ASSERT_TRUE(test_support::copy_into(strStandIn, strFirst));
+    ASSERT_TRUE(test_support::copy_into(strStandIn, strSecond));
     auto decoy = std::make_unique<SuiteProcessRun>(strDecoy);
     auto first = std::make_unique<SuiteProcessRun>(strFirst);
     auto second = std::make_unique<SuiteProcessRun>(strSecond);
@@ -124,7 +126,7 @@ TEST_F(NothingNearby, SuiteProcessFolderLoadsTheLibrary) {
   std::wstring strSuite = layout_.Folder(L"suite");
   std::wstring strLibrary = layout_.PlaceLibrary(strSuite);
   std::wstring strImage = strSuite + L"\\VexaRTP.exe";
-  ASSERT_TRUE(CopyInto(BinFolder() + L"\\suiteprocs\\VexaRTP.exe", strImage));
+  ASSERT_TRUE(test_support::copy_into(test_support::program_folder() + L"suiteprocs\\VexaRTP.exe", strImage));
   SuiteProcessRun suiteProcess(strImage);
   ASSERT_TRUE(suiteProcess.started());
   HostRun run = layout_.Run({L"proc", L"VXCreateCommonConfig"});
@@ -135,7 +137,7 @@ TEST_F(NothingNearby, SuiteProcessFolderLoadsTheLibrary) {
 TEST_F(NothingNearby, SuiteProcessFolderWithoutTheLibraryLogsTheWholePath) {
   std::wstring strSuite = layout_.Folder(L"suite");
   std::wstring strImage = strSuite + L"\\VexaMgr.exe";
-  ASSERT_TRUE(CopyInto(BinFolder() + L"\\suiteprocs\\VexaMgr.exe", strImage));
+  ASSERT_TRUE(test_support::copy_into(test_support::program_folder() + L"suiteprocs\\VexaMgr.exe", strImage));
   SuiteProcessRun suiteProcess(strImage);
   ASSERT_TRUE(suiteProcess.started());
   HostRun run = layout_.Run({L"proc", L"VXCreateCommonConfig"});
@@ -169,7 +171,7 @@ TEST_F(NothingNearby, BareNameIsLoadedThroughTheSafeSearchOnly) {
 TEST_F(NothingNearby, FailedLoadIsRetriedOnTheNextCall) {
   std::wstring strHostLibrary = layout_.Folder(L"host") + L"\\VXCommon.dll";
   HostRun run = layout_.Run({L"proc", L"VXCreateCommonConfig", L"proc", L"VXCreateCommonConfig",
-                             L"copy", BinFolder() + L"\\VXCommon.dll", strHostLibrary, L"proc",
+                             L"copy", test_support::program_folder() + L"VXCommon.dll", strHostLibrary, L"proc",
                              L"VXCreateCommonConfig"});
   EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"proc 0 -", L"proc 0 -", L"copy 1",
                                                   L"proc 1 " + strHostLibrary}));

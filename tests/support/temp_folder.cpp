@@ -5,8 +5,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "base/UniqueResource.h"
-
 namespace test_support {
 
 temp_folder::temp_folder() {
@@ -25,44 +23,18 @@ temp_folder::temp_folder() {
   throw std::runtime_error("no temporary folder");
 }
 
-temp_folder::~temp_folder() { remove_tree(path_); }
-
-void remove_tree(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(path.c_str());
-    return;
+temp_folder::~temp_folder() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    remove_tree(path_);
+    if (!path_exists(path_)) return;
+    ::Sleep(20);
   }
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(path.c_str());
 }
 
-std::string read_file(const std::wstring& path) {
-  win::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) return {};
-  std::string content;
-  char buffer[65536];
-  DWORD got = 0;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-    content.append(buffer, got);
-  }
-  return content;
-}
-
-bool path_exists(const std::wstring& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+std::wstring temp_folder::make_folder(const std::wstring& relative) const {
+  const std::wstring full = *this / relative;
+  make_folders(full);
+  return full;
 }
 
 }  // namespace test_support

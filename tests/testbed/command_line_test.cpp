@@ -10,15 +10,10 @@
 
 #include "base/UniqueResource.h"
 #include "testbed/logview/ring_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 
 namespace {
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
 
 struct Ran {
   DWORD exitCode = 0;
@@ -33,46 +28,18 @@ std::string Lf(std::string text) {
 
 // Runs a program of the test's folder and collects both of its outputs until it ends.
 Ran RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring command = L"\"" + ProgramFolder() + program + L"\" " + arguments;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  EXPECT_TRUE(::CreatePipe(&outRead, &outWrite, &inherit, 0));
-  win::unique_handle outReadEnd(outRead), outWriteEnd(outWrite);
-  EXPECT_TRUE(::CreatePipe(&errRead, &errWrite, &inherit, 0));
-  win::unique_handle errReadEnd(errRead), errWriteEnd(errWrite);
-  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION info{};
   Ran ran;
-  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+  test_support::child_process child;
+  if (!child.start(test_support::program_folder() + program, arguments,
+                   {test_support::child_output::separate})) {
     ADD_FAILURE() << "cannot start " << std::string(program.begin(), program.end());
     return ran;
   }
-  win::unique_handle process(info.hProcess), thread(info.hThread);
-  outWriteEnd.reset();  // the child holds the only write ends now
-  errWriteEnd.reset();
-  const auto drain = [](HANDLE pipe, std::string* text) {
-    char chunk[4096];
-    DWORD got = 0;
-    while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text->append(chunk, got);
-  };
-  std::thread errReader(drain, errRead, &ran.err);
-  drain(outRead, &ran.out);
-  errReader.join();
-  if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 99);
-    ADD_FAILURE() << "still running";
-  }
-  ::GetExitCodeProcess(process.get(), &ran.exitCode);
-  ran.out = Lf(ran.out);
-  ran.err = Lf(ran.err);
+  const long code = child.wait(30000);
+  if (code == -1) ADD_FAILURE() << "still running";
+  ran.exitCode = static_cast<DWORD>(code);
+  ran.out = Lf(child.output());
+  ran.err = Lf(child.errors());
   return ran;
 }
 

@@ -3,29 +3,31 @@
 #include <windows.h>
 
 #include "base/UniqueResource.h"
+#include "tests/support/files.h"
+#include "tests/support/program_folder.h"
 
 namespace suite_test {
 
 SuiteLayout::SuiteLayout() = default;
 
 std::wstring SuiteLayout::Folder(const std::wstring& strRelative) const {
-  return temp_.MakeFolder(strRelative);
+  return temp_.make_folder(strRelative);
 }
 
 void SuiteLayout::PlaceHost(const std::wstring& strFolder) {
   strHost_ = strFolder + L"\\suite_settings_host.exe";
-  CopyInto(BinFolder() + L"\\suite_settings_host.exe", strHost_);
+  test_support::copy_into(test_support::program_folder() + L"suite_settings_host.exe", strHost_);
 }
 
 void SuiteLayout::PlacePlugin(const std::wstring& strFile) {
   strPlugin_ = strFile;
-  CopyInto(BinFolder() + L"\\suite_settings_probe.dll", strPlugin_);
+  test_support::copy_into(test_support::program_folder() + L"suite_settings_probe.dll", strPlugin_);
 }
 
 std::wstring SuiteLayout::PlaceLibrary(const std::wstring& strFolder) const {
   std::wstring strLibrary =
       strFolder + (strFolder.back() == L'\\' ? L"" : L"\\") + L"VXCommon.dll";
-  CopyInto(BinFolder() + L"\\VXCommon.dll", strLibrary);
+  test_support::copy_into(test_support::program_folder() + L"VXCommon.dll", strLibrary);
   return strLibrary;
 }
 

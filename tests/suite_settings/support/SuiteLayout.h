@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/suite_settings/support/HostRun.h"
-#include "tests/suite_settings/support/TempFolder.h"
+#include "tests/suite_settings/support/SettingsHostRun.h"
+#include "tests/support/temp_folder.h"
 
 namespace suite_test {
 
@@ -34,7 +34,7 @@ class SuiteLayout {
   const std::wstring& host() const { return strHost_; }
 
  private:
-  TempFolder temp_;
+  test_support::temp_folder temp_;
   std::wstring strHost_;
   std::wstring strPlugin_;
 };

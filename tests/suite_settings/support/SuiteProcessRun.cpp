@@ -14,27 +14,17 @@ SuiteProcessRun::SuiteProcessRun(const std::wstring& strImage) {
   win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, strReady.c_str()));
   quit_.reset(::CreateEventW(nullptr, TRUE, FALSE, strQuit.c_str()));
   if (!ready || !quit_) return;
-  std::wstring strCommandLine = L"\"" + strImage + L"\" --ready " + strReady + L" --quit " +
-                                strQuit + L" --timeout 120000";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessW(strImage.c_str(), &strCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &si, &pi))
+  if (!process_.start(strImage, L"--ready " + strReady + L" --quit " + strQuit + L" --timeout 120000"))
     return;
-  process_.reset(pi.hProcess);
-  win::unique_handle thread(pi.hThread);
-  dwPid_ = pi.dwProcessId;
-  HANDLE waits[2] = {ready.get(), process_.get()};
+  dwPid_ = process_.process_id();
+  HANDLE waits[2] = {ready.get(), process_.process()};
   bStarted_ = ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
 SuiteProcessRun::~SuiteProcessRun() {
-  if (!process_) return;
+  if (!process_.process()) return;
   ::SetEvent(quit_.get());
-  if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
-    ::TerminateProcess(process_.get(), 1);
-  ::WaitForSingleObject(process_.get(), 10000);
+  process_.wait(10000);  // ended when it does not quit in time
 }
 
 }  // namespace suite_test

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/UniqueResource.h"
+#include "tests/support/child_process.h"
 
 namespace suite_test {
 
@@ -20,7 +21,7 @@ class SuiteProcessRun {
   unsigned long pid() const { return dwPid_; }
 
  private:
-  win::unique_handle process_;
+  test_support::child_process process_;
   win::unique_handle quit_;
   unsigned long dwPid_ = 0;
   bool bStarted_ = false;

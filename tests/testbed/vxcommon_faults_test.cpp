@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 #include "base/SehGuard.h"
 #include "base/UniqueResource.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 #include "tests/suite_settings/support/SuiteLayout.h"
 
 namespace suite_test {

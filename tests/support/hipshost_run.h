@@ -28,8 +28,6 @@ struct HostOutput {
 };
 
 using TempFolder = test_support::temp_folder;
-
-std::wstring BinFolder();
 // Runs hipshost.exe <options> <dll> <scenario file>, the scenario written from scenarioToml
 // into folder (so hipshost's sysop-record.txt and requests folder land there too). The child
 // inherits the test's environment.

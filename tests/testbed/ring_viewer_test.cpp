@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/core_log/child_process.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/portable/control_block_layout.h"
 #include "testbed/logview/copydata_window.h"
 #include "testbed/logview/ring_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 
 namespace core_log {
 namespace {
 
-using testing::child_process;
+using test_support::child_process;
+using test_support::child_output;
+using test_support::program_folder;
 
 constexpr int kWriters = 4;
 constexpr int kLinesPerWriter = 400;
@@ -35,7 +38,7 @@ TEST(RingViewer, SeveralProcessesWriteAtOnce) {
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<child_process>());
     ASSERT_TRUE(writers.back()->start(
-        L"ring_writer.exe", L"--lines " + std::to_wstring(kLinesPerWriter) + L" --tag w" +
+        program_folder() + L"ring_writer.exe", L"--lines " + std::to_wstring(kLinesPerWriter) + L" --tag w" +
                                 std::to_wstring(w) + L" --pause-every 2"));
   }
   std::vector<logview::ring_line> lines;
@@ -144,7 +147,7 @@ TEST(LogviewProgram, DumpPrintsTheRing) {
   ASSERT_EQ(expected[1].size(), 80u);  // a whole number of blocks: no zero byte ends it
   for (const std::string& line : expected) write_line(block, line);
   child_process viewer;
-  ASSERT_TRUE(viewer.start(L"logview.exe", L"--dump", true));
+  ASSERT_TRUE(viewer.start(program_folder() + L"logview.exe", L"--dump", {child_output::output_only}));
   EXPECT_EQ(viewer.wait(30000), 0);
   EXPECT_EQ(split_lines(viewer.output()), expected);
 }
@@ -158,7 +161,7 @@ TEST(LogviewProgram, DumpWhileAViewerRunsShowsTheLinesItRead) {
       std::wstring(temp) + L"logview-stop-" + std::to_wstring(::GetCurrentProcessId());
   ::DeleteFileW(stop.c_str());
   child_process viewer;
-  ASSERT_TRUE(viewer.start(L"logview.exe", L"--stop-file \"" + stop + L"\"", true));
+  ASSERT_TRUE(viewer.start(program_folder() + L"logview.exe", L"--stop-file \"" + stop + L"\"", {child_output::output_only}));
   log_control_block block;
   for (int i = 0; i < 200 && !block.is_active(); ++i) ::Sleep(50);
   ASSERT_TRUE(block.is_active());
@@ -183,7 +186,7 @@ TEST(LogviewProgram, DumpWhileAViewerRunsShowsTheLinesItRead) {
   ASSERT_TRUE(consumed()) << "the viewer did not read the lines";
 
   child_process dump;
-  ASSERT_TRUE(dump.start(L"logview.exe", L"--dump", true));
+  ASSERT_TRUE(dump.start(program_folder() + L"logview.exe", L"--dump", {child_output::output_only}));
   EXPECT_EQ(dump.wait(30000), 0);
   EXPECT_EQ(split_lines(dump.output()), expected);
 
@@ -197,7 +200,7 @@ TEST(LogviewProgram, DumpWhileAViewerRunsShowsTheLinesItRead) {
 
 TEST(LogviewProgram, LiveTailPrintsRingAndWindowLines) {
   child_process viewer;
-  ASSERT_TRUE(viewer.start(L"logview.exe", L"--exit-after-lines 2 --exit-after-ms 20000", true));
+  ASSERT_TRUE(viewer.start(program_folder() + L"logview.exe", L"--exit-after-lines 2 --exit-after-ms 20000", {child_output::output_only}));
   HWND window = nullptr;
   for (int i = 0; i < 200 && window == nullptr; ++i) {
     window = ::FindWindowA("LogView_vexamgr", nullptr);

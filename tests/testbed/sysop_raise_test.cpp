@@ -15,12 +15,13 @@
 #include "tests/registry/ProbeRun.h"
 #include "tests/registry/ScopedTestKey.h"
 #include "tests/registry/SysOpRecordFile.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
 constexpr std::uint32_t kAccessViolation = 0xC0000005;
 
-std::wstring ProxyDll() { return TestProgramFolder() + L"DURidOdaDoruz.dll"; }
+std::wstring ProxyDll() { return test_support::program_folder() + L"DURidOdaDoruz.dll"; }
 
 // DURIDODA_TESTBED_FAIL for this object's life.
 class FailSwitches {

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
-#include "tests/ipc/SampleRequest.h"
-#include "tests/ipc/IpcTestSupport.h"
 #include "testbed/vxipc/VXIpcWire.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/ipc/SampleRequest.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -239,10 +240,9 @@ TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
   // Alone, and beside --record, which keeps writing the last request as before.
   for (bool alsoRecord : {false, true}) {
     SCOPED_TRACE(alsoRecord ? "with --record" : "alone");
-    ipc_test::TempFolder records;
-    // Without its trailing backslash, which would escape the closing quote.
-    const std::wstring folder = records.path().substr(0, records.path().size() - 1);
-    ipc_test::Tray tray({L"--reply", L"0,0,0", L"--record-dir", L"\"" + folder + L"\""},
+    test_support::temp_folder records;
+    // path() has no trailing backslash, which would escape the closing quote.
+    ipc_test::Tray tray({L"--reply", L"0,0,0", L"--record-dir", L"\"" + records.path() + L"\""},
                         alsoRecord);
     ASSERT_TRUE(tray.started());
     std::vector<std::vector<std::uint8_t>> sent;
@@ -279,7 +279,7 @@ TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
     ASSERT_TRUE(HipsUserQuery(request, reply));
     sent.push_back(QueryFrame(request));
 
-    EXPECT_EQ(FileNames(records.path()),
+    EXPECT_EQ(FileNames(records.path() + L"\\"),
               (std::vector<std::wstring>{L"request-0001.bin", L"request-0002.bin",
                                          L"request-0003.bin", L"request-0004.bin",
                                          L"request-0005.bin"}));
@@ -287,7 +287,7 @@ TEST(Tray, RecordDirKeepsEachRequestInAFileOfItsOwnNumberedInArrivalOrder) {
       SCOPED_TRACE(testing::Message() << "request " << i + 1);
       wchar_t name[32];
       std::swprintf(name, 32, L"request-%04u.bin", static_cast<unsigned>(i + 1));
-      EXPECT_EQ(ReadFileBytes(records.path() + name), sent[i]);
+      EXPECT_EQ(ReadFileBytes(records / name), sent[i]);
     }
     if (alsoRecord) {
       EXPECT_EQ(tray.RecordedFrame(),

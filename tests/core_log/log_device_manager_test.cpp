@@ -14,8 +14,8 @@
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/log_view_window.h"
 #include "tests/support/registry_value_guard.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace core_log {
 namespace {
@@ -124,7 +124,8 @@ std::string view_line_start() {
 
 TEST_F(LogDeviceManagerTest, ViewLineReachesTheWindow) {
   switches_.remove_value();
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   log_device_manager manager;
   manager.write_view_line(module_start_page_guard, "D:\\work\\src\\decision.cpp", "hello view");
   manager.write_view_line(0x12345, "nobackslash.cpp", "");
@@ -157,7 +158,8 @@ TEST_F(LogDeviceManagerTest, ViewLineReachesTheWindow) {
 // time, and every line reaches the window whole, once, with its own thread's id.
 TEST_F(LogDeviceManagerTest, ViewLinesOfManyThreadsArriveWholeAndOneAtATime) {
   switches_.remove_value();
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   log_device_manager manager;
   constexpr int kThreads = 8;
   constexpr int kLines = 40;

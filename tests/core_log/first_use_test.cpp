@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/logging/child_process.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/log_view_window.h"
 #include "tests/support/registry_value_guard.h"
 #include "tests/support/scoped_appdata.h"
+#include "testbed/logview/copydata_window.h"
+#include "tests/core_log/logging_child_run.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ TEST_F(FirstUseTest, ErrorFileSwitchWritesTheFileAndTheRing) {
 TEST_F(FirstUseTest, BothSwitchesSendToTheWindowAndTheFile) {
   switches_.set_dword(3);
   test_support::log_capture capture;
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   auto result = run_logging_child(L"log 2");
   EXPECT_EQ(result.output, "enabled=1\n");
   EXPECT_EQ(capture.take().size(), 0u);
@@ -213,7 +214,8 @@ TEST_F(FirstUseTest, ViewSwitchSendsToTheWindowAndNotTheRing) {
     EXPECT_EQ(result.output, "enabled=1\n");
     EXPECT_EQ(capture.take().size(), 0u);
   }
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   auto result = run_logging_child(L"log 2");
   EXPECT_EQ(result.output, "enabled=1\n");
   EXPECT_EQ(capture.take().size(), 0u);

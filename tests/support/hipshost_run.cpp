@@ -1,9 +1,11 @@
-#include "tests/plugin/HostRun.h"
+#include "tests/support/hipshost_run.h"
 
 #include <cstdio>
 #include <sstream>
 
 #include "base/UniqueResource.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 
 namespace host_run {
 
@@ -52,42 +54,19 @@ static std::wstring WriteInto(const TempFolder& folder, const std::wstring& name
   return file;
 }
 
-std::wstring BinFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring full(path, length);
-  return full.substr(0, full.find_last_of(L'\\') + 1);
-}
-
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
                    const TempFolder& folder, const std::wstring& options) {
   HostOutput output;
   const std::wstring scenario = WriteInto(folder, L"scenario.toml", scenarioToml);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readRaw = nullptr, writeRaw = nullptr;
-  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return output;
-  win::unique_handle readEnd(readRaw), writeEnd(writeRaw);
-  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-
-  std::wstring command = L"\"" + BinFolder() + L"hipshost.exe\" " + options + L" \"" + dll + L"\" \"" + scenario + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd.get();
-  startup.hStdError = writeEnd.get();
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process))
+  test_support::child_process host;
+  if (!host.start(test_support::program_folder() + L"hipshost.exe",
+                  (options.empty() ? L"" : options + L" ") + L"\"" + dll + L"\" \"" + scenario + L"\"",
+                  {test_support::child_output::collected}))
     return output;
-  win::unique_handle processHandle(process.hProcess), threadHandle(process.hThread);
-  writeEnd.reset();
-
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd.get(), chunk, sizeof chunk, &got, nullptr) && got) output.text.append(chunk, got);
-  WaitForSingleObject(processHandle.get(), 120000);
-  GetExitCodeProcess(processHandle.get(), &output.exitCode);
+  // As long as it runs: the long runs take minutes, and CTest's timeout ends a hung engine.
+  const long code = host.wait(INFINITE);
+  output.exitCode = code == -1 ? STILL_ACTIVE : static_cast<DWORD>(code);
+  output.text = host.output();
 
   std::istringstream lines(output.text);
   for (std::string line; std::getline(lines, line);) {

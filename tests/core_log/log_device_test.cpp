@@ -7,14 +7,15 @@
 
 #include "core_log/log_device_file.h"
 #include "core_log/log_device_logview.h"
-#include "tests/support/log_view_window.h"
 #include "tests/support/temp_folder.h"
+#include "testbed/logview/copydata_window.h"
 
 namespace core_log {
 namespace {
 
 TEST(LogDeviceLogview, SendsTheLineWithItsExactByteCount) {
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   log_device_logview device;
   const char line[] = "(12.34) 01:02:03.004 StartPageGuard_x:000100(K): hello";
   // The length passed, not the buffer: bytes past it are never sent.
@@ -32,7 +33,8 @@ TEST(LogDeviceLogview, SendsTheLineWithItsExactByteCount) {
 TEST(LogDeviceLogview, ViewerStartedLateIsFound) {
   log_device_logview device;  // no viewer yet
   device.write("lost", 4);    // dropped: nothing to send to
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   device.write("first after start", 17);
   auto got = viewer.take();
   ASSERT_EQ(got.size(), 1u);
@@ -42,12 +44,14 @@ TEST(LogDeviceLogview, ViewerStartedLateIsFound) {
 TEST(LogDeviceLogview, ViewerReopenedIsFoundAgain) {
   log_device_logview device;
   {
-    test_support::log_view_window first;
+    logview::copydata_window first;
+    ASSERT_TRUE(first.open());
     device.write("one", 3);
     ASSERT_EQ(first.take().size(), 1u);
   }
   device.write("while closed", 12);  // the stale handle fails the window test; dropped
-  test_support::log_view_window second;
+  logview::copydata_window second;
+  ASSERT_TRUE(second.open());
   device.write("two", 3);
   auto got = second.take();
   ASSERT_EQ(got.size(), 1u);
@@ -58,7 +62,8 @@ TEST(LogDeviceLogview, ViewerReopenedIsFoundAgain) {
 // message taken for 5 s), the send with SMTO_ABORTIFHUNG returns at once and the line is
 // dropped; before that, the send waits for the viewer, here until it takes messages again.
 TEST(LogDeviceLogview, HungViewerDropsTheLineAndReturns) {
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   log_device_logview device;
   device.write("before", 6);
   ASSERT_EQ(viewer.take().size(), 1u);
@@ -78,7 +83,8 @@ TEST(LogDeviceLogview, HungViewerDropsTheLineAndReturns) {
 }
 
 TEST(LogDeviceLogview, SlowViewerHoldsTheSendUntilItAnswers) {
-  test_support::log_view_window viewer;
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
   log_device_logview device;
   viewer.stop_pumping();
   std::thread wake([&] {

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/ipc/IpcTestSupport.h"
 #include "base/SehGuard.h"
 #include "ipc/IpcInterfaces.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using ipc_test::ExeFolder;
 using ipc_test::Tray;
 using ipc_test::VXIpcControls;
 
@@ -41,7 +42,7 @@ class VXIpcSwitchTest : public ::testing::Test {
     ASSERT_NE(getManager_, nullptr);
   }
   VXIpcControls controls_;
-  win::unique_hmodule library_{::LoadLibraryW((ExeFolder() + L"VXIpc.dll").c_str())};
+  win::unique_hmodule library_{::LoadLibraryW((test_support::program_folder() + L"VXIpc.dll").c_str())};
   IPC::GetVXIpcManagerFn getManager_ = nullptr;
   SwitchVariable variable_;
 };
@@ -260,9 +261,9 @@ void LoadsLibrary(void* context) {
 // code's own error) and the caller's guard sees nothing. A loader that let the exception reach
 // the caller would show the guard reporting 0xC0000005 instead.
 TEST_F(VXIpcSwitchTest, RaiseAttachFailsTheLoadOrReachesTheCaller) {
-  ipc_test::TempFolder folder;
-  const std::wstring copy = folder.path() + L"VXIpcAttach.dll";
-  ASSERT_TRUE(::CopyFileW((ExeFolder() + L"VXIpc.dll").c_str(), copy.c_str(), FALSE));
+  test_support::temp_folder folder;
+  const std::wstring copy = folder / L"VXIpcAttach.dll";
+  ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(), copy.c_str(), FALSE));
   LoadContext context{copy.c_str(), nullptr, 0};
   variable_.Set(L"raise-attach");
   const seh::GuardResult result =

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin/HostRun.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/registry_value_guard.h"
 #include "base/UniqueResource.h"
+#include "testbed/hipshost/PluginExports.h"
+#include "tests/support/hipshost_run.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/program_folder.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ using host_run::TempFolder;
 const std::wstring kPlugin = L"ROREVerIzaVavuro.dll";
 const std::wstring kProbe = L"PolicyProbe.dll";
 
-std::wstring InBin(const std::wstring& name) { return host_run::BinFolder() + name; }
+std::wstring InBin(const std::wstring& name) { return test_support::program_folder() + name; }
 
 std::vector<Record> CallsOf(const HostOutput& out, const std::string& fn) {
   std::vector<Record> calls;
@@ -120,12 +122,11 @@ null_result = true
   ASSERT_EQ(out.exitCode, 0u) << out.text;
   const std::vector<Record> exports = out.Of("export");
   ASSERT_EQ(exports.size(), 4u) << out.text;
-  const char* names[] = {"IEStartPageDefAction", "UserPluginLoad", "_ZN17CROREVerIzaVavuroC1Ev",
-                         "_ZN17CROREVerIzaVavuroaSERKS_"};
   for (std::size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(exports[i].fields.at("name"), names[i]);
-    EXPECT_EQ(exports[i].fields.at("ordinal"), std::to_string(i + 1));
+    const hipshost::PluginExport& expected = hipshost::kPluginExports[i];
+    SCOPED_TRACE(expected.name);
+    EXPECT_EQ(exports[i].fields.at("name"), expected.name);
+    EXPECT_EQ(exports[i].fields.at("ordinal"), std::to_string(expected.ordinal));
     EXPECT_EQ(exports[i].fields.at("match"), "yes");
   }
   ASSERT_EQ(out.Of("load").size(), 1u);
@@ -486,7 +487,7 @@ class TestKeyName {
 // it after; the file the machine had is put back at the end.
 class IniFile {
  public:
-  IniFile() : path_(host_run::BinFolder() + L"VXCommonConfig.ini") {
+  IniFile() : path_(test_support::program_folder() + L"VXCommonConfig.ini") {
     if (test_support::path_exists(path_)) saved_ = test_support::read_file(path_);
   }
   ~IniFile() {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/logging/child_process.h"
 #include "tests/support/registry_value_guard.h"
+#include "tests/core_log/logging_child_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
@@ -42,25 +44,27 @@ TEST(ViewerRoad, RingAndWindowLinesReachTheViewer) {
   test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
                                               test_support::kLogSwitchesValue);
   switches.remove_value();
-  test_support::running_program viewer(
-      L"logview.exe", L"--quiet-wraps --exit-after-lines 4 --exit-after-ms 30000");
+  test_support::child_process viewer;
+  ASSERT_TRUE(viewer.start(test_support::program_folder() + L"logview.exe",
+                           L"--quiet-wraps --exit-after-lines 4 --exit-after-ms 30000",
+                           {test_support::child_output::collected}));
   // The window stands for the whole viewer: block, event and window exist once it does.
   ASSERT_TRUE(wait_for_viewer_window(viewer.process_id(), 20000));
 
   EXPECT_EQ(run_logging_child(L"log 2").output, "enabled=1\n");  // into the ring
   switches.set_dword(1);
   EXPECT_EQ(run_logging_child(L"log 2").output, "enabled=1\n");  // to the window
-  auto result = viewer.wait(30000);
-  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(viewer.wait(30000), 0);
+  const std::string output = viewer.output();
 
   std::vector<std::string> ring_lines;
   std::vector<std::string> view_lines;
-  for (const std::string& line : split_lines(result.output)) {
+  for (const std::string& line : split_lines(output)) {
     if (line.find(" StartPageGuard_logging_child:") == std::string::npos) continue;
     (line.find("(K): ") != std::string::npos ? view_lines : ring_lines).push_back(line);
   }
-  ASSERT_EQ(ring_lines.size(), 2u) << result.output;
-  ASSERT_EQ(view_lines.size(), 2u) << result.output;
+  ASSERT_EQ(ring_lines.size(), 2u) << output;
+  ASSERT_EQ(view_lines.size(), 2u) << output;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     std::string message = "child line " + std::to_string(i) + " \xD6\xD0";

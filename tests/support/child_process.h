@@ -1,0 +1,87 @@
+// A child process for tests: started with its command line, optionally with its standard
+// output (and error) collected and its standard input fed through a pipe, waited for with a
+// bound.
+//
+//   test_support::child_process tray;
+//   ASSERT_TRUE(tray.start(test_support::program_folder() + L"tray.exe", L"--quiet",
+//                          {test_support::child_output::collected}));
+//   EXPECT_EQ(tray.wait(30000), 0);
+//   EXPECT_EQ(tray.output(), "...");
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/UniqueResource.h"
+
+namespace test_support {
+
+enum class child_output {
+  inherited,     // the test's own standard output and error
+  collected,     // output and error into output()
+  output_only,   // output into output(), error to the test's own
+  separate,      // output into output(), error into errors()
+};
+
+struct child_options {
+  child_options(child_output output_to = child_output::inherited) : output(output_to) {}
+
+  child_output output;
+  bool input_pipe = false;     // write_input() feeds its standard input
+  std::wstring folder;         // its current folder; empty: the test's
+  // "NAME=value" entries that its environment has in place of, or besides, the test's own.
+  std::vector<std::wstring> environment;
+};
+
+class child_process {
+ public:
+  child_process() = default;
+  ~child_process();  // ends the child if it still runs, then waits for it
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  // Starts program (a full path) with arguments after its quoted path; false when it cannot be
+  // started.
+  bool start(const std::wstring& program, const std::wstring& arguments,
+             const child_options& options = {});
+
+  // Waits up to timeout_ms for its end; answers its exit code, or -1 when it outlived the wait
+  // (it is ended then). Collected output is complete once wait has answered.
+  long wait(DWORD timeout_ms);
+  bool running() const;
+
+  // Collected output so far; whole once wait() has answered.
+  std::string output() const;
+  // Collected standard error (child_output::separate); whole once wait() has answered.
+  std::string errors() const;
+  // Waits up to timeout_ms until the collected output holds text; answers the output then.
+  std::string wait_for_output(const std::string& text, DWORD timeout_ms);
+  // Writes to its standard input (input_pipe only).
+  bool write_input(const std::string& bytes);
+
+  HANDLE process() const { return process_.get(); }
+  DWORD process_id() const { return process_id_; }
+
+ private:
+  void collect(HANDLE pipe, std::string& into);
+  void finish_collecting();
+
+  win::unique_handle process_;
+  DWORD process_id_ = 0;
+  win::unique_handle output_read_;
+  win::unique_handle errors_read_;
+  win::unique_handle input_write_;
+  std::thread collector_;
+  std::thread errors_collector_;
+  mutable std::mutex mutex_;
+  std::condition_variable grew_;
+  std::string output_;
+  std::string errors_;
+};
+
+}  // namespace test_support
