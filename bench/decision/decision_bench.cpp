@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "IeTipsData.h"
+#include "ICommonConfig.h"
 #include "IeTipsRequest.h"
 #include "IpcTestSupport.h"
 #include "PolicyInterface.h"
@@ -307,7 +308,53 @@ int main(int argc, char** argv) {
   if (s.rounds == 0) return failed("a decision or a round trip failed");
   bench::Row("decision vs kept connection", "rate", s, "-", "pipe round trip, one connection",
              "for the record: each decision opens a pipe");
-  std::string rates;
+
+  // Where a decision's time goes beyond the round trip: the outside reads it must make each
+  // time, done bare here. The current page (open, query, close of the key, which the proxy
+  // passes to the registry) and the lock setting (the common library's GetValue, as the
+  // plug-in reads it, on a configuration object of this program's own).
+  win::unique_hmodule common(::LoadLibraryW((ipc_test::ExeFolder() + L"VXCommon.dll").c_str()));
+  const auto create = common ? reinterpret_cast<PFN_VXCreateCommonConfig>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(common.get(), "VXCreateCommonConfig")))
+                             : nullptr;
+  ICommonConfig* config = create ? create() : nullptr;
+  if (!config) return failed("cannot make the common library's configuration object");
+  auto registryRead = [&] {
+    return bench::TimeCalls(count, [&] {
+      win::unique_hkey opened;
+      if (::RegOpenKeyExW(HKEY_CURRENT_USER, kBenchSubKey, 0, KEY_READ, opened.put()) !=
+          ERROR_SUCCESS)
+        return false;
+      wchar_t data[262] = {};
+      DWORD size = 520, type = 0;
+      return ::RegQueryValueExW(opened.get(), kValueName, nullptr, &type,
+                                reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
+    });
+  };
+  auto lockRead = [&] {
+    return bench::TimeCalls(count, [&] {
+      // Read or not (no settings file beside the program), as the decisions meet it.
+      DWORD locked = 0;
+      config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
+      return true;
+    });
+  };
+  auto floor = [&] {
+    const double trip = bareNewConnection(), reg = registryRead(), lock = lockRead();
+    return trip < 0 || reg < 0 || lock < 0 ? -1.0 : trip + reg + lock;
+  };
+  s = bench::RateRatio(rounds, decisions, floor);
+  if (s.rounds == 0) return failed("a decision or a bare read failed");
+  const double us = 1e6 / count, tripUs = bareNewConnection() * us, regUs = registryRead() * us,
+               lockUs = lockRead() * us, decisionUs = decisions() * us;
+  bench::Row("decision vs round trip + reads", "rate", s, "-",
+             "round trip + registry read + lock read", "for the record: the split below");
+  bench::Note("decision",
+              bench::Format("per decision: %.0f us in all; bare round trip %.0f us, current "
+                            "page from the registry %.0f us, lock setting %.0f us, the rest "
+                            "(engine calls, request, log tests, guards) %.0f us",
+                            decisionUs, tripUs, regUs, lockUs,
+                            decisionUs - tripUs - regUs - lockUs));
   for (int threads : {8, 32}) {
     s = bench::RateRatio(rounds, [&] { return decisionsOn(threads); }, decisions);
     if (s.rounds == 0) return failed("a decision failed");

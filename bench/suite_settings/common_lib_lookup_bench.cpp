@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "SehGuard.h"
 #include "VXCommon.h"
 #include "bench/support/BenchTable.h"
 
@@ -43,5 +44,14 @@ int main(int argc, char** argv) {
   bench::Row("GetCommonLibProc", "rate", s, ">=0.90", "GetProcAddress",
              bench::Format("%d lookups x %d rounds; %.0f ns against %.0f ns", calls, rounds,
                            guardedNs, bareNs));
+  // Where the difference goes: the fault guard around the lookup, alone around an empty body.
+  auto guardAlone = [&] {
+    return bench::TimeCalls(calls, [] {
+      return seh::RunUnderGuard(seh::Handles::kEveryException, [](void*) {}, nullptr).returned;
+    });
+  };
+  bench::Note("GetCommonLibProc",
+              bench::Format("the fault guard alone (exception record on fs:[0], resume buffer) "
+                            "%.0f ns per call", guardAlone() * 1e9 / calls));
   return 0;
 }
