@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
@@ -24,7 +24,7 @@
 #include "core_log/portable/line_format.h"
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace core_log {
 

@@ -4,7 +4,7 @@
 // take goes on to the caller's handlers as if no guard were there.
 #include "core_log/in_page_guard.h"
 
-#include "DOZovaVer/Common/SehGuard.h"
+#include "base/SehGuard.h"
 
 namespace core_log {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace core_log {
 

@@ -8,7 +8,7 @@
 #include "core_log/portable/line_format.h"
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace core_log {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 
 namespace {
 

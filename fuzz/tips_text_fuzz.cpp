@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "IeTipsText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "ipc/portable/ModuleFolder.h"
 
 namespace IPC {

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "ipc/IpcInterfaces.h"
 
 namespace IPC {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

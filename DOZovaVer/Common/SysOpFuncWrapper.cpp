@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 #include "core_log/log.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
 #include "DOZovaVer/Common/LockerMode.h"
-#include "DOZovaVer/Common/OutsideCall.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/OutsideCall.h"
+#include "base/UniqueResource.h"
 
 // Guards the building of the instance and every load attempt, nothing else. Made at load.
 extern FLockerCS g_SysOpLock;

@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "IeTipsData.h"
-#include "ICommonConfig.h"
-#include "IeTipsRequest.h"
-#include "IpcTestSupport.h"
-#include "PolicyInterface.h"
-#include "UniqueResource.h"
-#include "PipeRoundTrip.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
+#include "bench/support/PipeRoundTrip.h"
+#include "tests/ipc/IpcTestSupport.h"
 
 namespace {
 

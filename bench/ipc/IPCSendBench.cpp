@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "IPCSend.h"
-#include "IeTipsData.h"
-#include "IpcTestSupport.h"
-#include "PipeRoundTrip.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "bench/support/BenchTable.h"
+#include "bench/support/PipeRoundTrip.h"
+#include "tests/ipc/IpcTestSupport.h"
 
 using bench::RequestFrame;
 

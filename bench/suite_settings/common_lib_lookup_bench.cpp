@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "SehGuard.h"
-#include "VXCommon.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
+#include "base/SehGuard.h"
 #include "bench/support/BenchTable.h"
 
 int main(int argc, char** argv) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "IeTipsData.h"
-#include "VXIpcWire.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace bench {
 

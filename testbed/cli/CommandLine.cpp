@@ -1,11 +1,11 @@
-#include "CommandLine.h"
+#include "testbed/cli/CommandLine.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace testbed_cli {
 

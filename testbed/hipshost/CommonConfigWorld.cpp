@@ -1,9 +1,9 @@
-#include "CommonConfigWorld.h"
+#include "testbed/hipshost/CommonConfigWorld.h"
 
 #include <windows.h>
 
-#include "UniqueResource.h"
-#include "Utf8.h"
+#include "base/UniqueResource.h"
+#include "testbed/hipshost/Utf8.h"
 
 namespace hipshost {
 namespace {

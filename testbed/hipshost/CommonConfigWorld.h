@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Scenario.h"
+#include "testbed/hipshost/Scenario.h"
 
 namespace hipshost {
 

@@ -1,4 +1,4 @@
-#include "PluginModule.h"
+#include "testbed/hipshost/PluginModule.h"
 
 namespace hipshost {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "PolicyInterface.h"
-#include "UniqueResource.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "base/UniqueResource.h"
 
 namespace hipshost {
 

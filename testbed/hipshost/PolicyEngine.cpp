@@ -1,4 +1,4 @@
-#include "PolicyEngine.h"
+#include "testbed/hipshost/PolicyEngine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "PolicyInterface.h"
-#include "Scenario.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "testbed/hipshost/Scenario.h"
 
 namespace hipshost {
 

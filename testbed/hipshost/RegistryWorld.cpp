@@ -1,8 +1,8 @@
-#include "RegistryWorld.h"
+#include "testbed/hipshost/RegistryWorld.h"
 
 #include <sddl.h>
 
-#include "Utf8.h"
+#include "testbed/hipshost/Utf8.h"
 
 namespace hipshost {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Scenario.h"
-#include "UniqueResource.h"
+#include "testbed/hipshost/Scenario.h"
+#include "base/UniqueResource.h"
 
 namespace hipshost {
 

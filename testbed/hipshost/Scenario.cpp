@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "testbed/hipshost/Scenario.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <toml++/toml.h>
 
 #include "DOZovaVer/Common/RegPathParse.h"
-#include "PolicyEngine.h"
+#include "testbed/hipshost/PolicyEngine.h"
 
 namespace hipshost {
 namespace {

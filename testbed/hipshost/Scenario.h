@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 namespace hipshost {
 

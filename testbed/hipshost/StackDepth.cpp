@@ -1,4 +1,4 @@
-#include "StackDepth.h"
+#include "testbed/hipshost/StackDepth.h"
 
 #include <windows.h>
 

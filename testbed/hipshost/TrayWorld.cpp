@@ -1,9 +1,9 @@
-#include "TrayWorld.h"
+#include "testbed/hipshost/TrayWorld.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include "Utf8.h"
+#include "testbed/hipshost/Utf8.h"
 
 namespace hipshost {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "Scenario.h"
-#include "UniqueResource.h"
+#include "testbed/hipshost/Scenario.h"
+#include "base/UniqueResource.h"
 
 namespace hipshost {
 

@@ -1,6 +1,6 @@
-#include "World.h"
+#include "testbed/hipshost/World.h"
 
-#include "Utf8.h"
+#include "testbed/hipshost/Utf8.h"
 
 namespace hipshost {
 namespace {

@@ -18,10 +18,10 @@
 #include <mutex>
 #include <string>
 
-#include "CommonConfigWorld.h"
-#include "RegistryWorld.h"
-#include "Scenario.h"
-#include "TrayWorld.h"
+#include "testbed/hipshost/CommonConfigWorld.h"
+#include "testbed/hipshost/RegistryWorld.h"
+#include "testbed/hipshost/Scenario.h"
+#include "testbed/hipshost/TrayWorld.h"
 
 namespace hipshost {
 

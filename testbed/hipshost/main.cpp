@@ -34,14 +34,14 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "PluginModule.h"
-#include "PolicyEngine.h"
-#include "Scenario.h"
-#include "StackDepth.h"
-#include "UniqueResource.h"
-#include "Utf8.h"
-#include "World.h"
+#include "testbed/cli/CommandLine.h"
+#include "testbed/hipshost/PluginModule.h"
+#include "testbed/hipshost/PolicyEngine.h"
+#include "testbed/hipshost/Scenario.h"
+#include "testbed/hipshost/StackDepth.h"
+#include "base/UniqueResource.h"
+#include "testbed/hipshost/Utf8.h"
+#include "testbed/hipshost/World.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "testbed/logview/copydata_window.h"
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace logview {
 

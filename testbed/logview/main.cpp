@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "CommandLine.h"
+#include "testbed/cli/CommandLine.h"
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/portable/control_block_layout.h"
 #include "testbed/logview/copydata_window.h"
 #include "testbed/logview/ring_host.h"

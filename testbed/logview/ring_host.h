@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "testbed/logview/ring_reader.h"
 
 namespace logview {

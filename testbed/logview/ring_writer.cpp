@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CommandLine.h"
+#include "testbed/cli/CommandLine.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/portable/module_table.h"

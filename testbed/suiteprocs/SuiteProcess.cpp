@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "CommandLine.h"
-#include "UniqueResource.h"
+#include "testbed/cli/CommandLine.h"
+#include "base/UniqueResource.h"
 
 int wmain() {
   std::string ready, quitName;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "SysOpRecord.h"
+#include "testbed/sysop/SysOpRecord.h"
 
 namespace {
 

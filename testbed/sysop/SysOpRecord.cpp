@@ -1,4 +1,4 @@
-#include "SysOpRecord.h"
+#include "testbed/sysop/SysOpRecord.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "testbed/tray/Console.h"
 
 #include <windows.h>
 

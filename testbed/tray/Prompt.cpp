@@ -1,4 +1,4 @@
-#include "Prompt.h"
+#include "testbed/tray/Prompt.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Console.h"
+#include "testbed/tray/Console.h"
 
 namespace tray {
 

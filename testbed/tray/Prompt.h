@@ -1,8 +1,8 @@
 // The demo's prompt: one request shown in the terminal, one answer read from the person.
 #pragma once
 
-#include "IeTipsData.h"
-#include "TrayOptions.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "testbed/tray/TrayOptions.h"
 
 namespace tray {
 

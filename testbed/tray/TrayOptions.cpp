@@ -1,9 +1,9 @@
-#include "TrayOptions.h"
+#include "testbed/tray/TrayOptions.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "CommandLine.h"
+#include "testbed/cli/CommandLine.h"
 
 namespace tray {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 
 namespace tray {
 

@@ -1,4 +1,4 @@
-#include "TrayServer.h"
+#include "testbed/tray/TrayServer.h"
 
 #include <windows.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Console.h"
-#include "IeTipsData.h"
-#include "Prompt.h"
-#include "UniqueResource.h"
-#include "VXIpcWire.h"
+#include "testbed/tray/Console.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "testbed/tray/Prompt.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace tray {
 

@@ -2,7 +2,7 @@
 // mode the tray was started in.
 #pragma once
 
-#include "TrayOptions.h"
+#include "testbed/tray/TrayOptions.h"
 
 namespace tray {
 

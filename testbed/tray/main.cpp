@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "Console.h"
-#include "TrayOptions.h"
-#include "TrayServer.h"
+#include "testbed/tray/Console.h"
+#include "testbed/tray/TrayOptions.h"
+#include "testbed/tray/TrayServer.h"
 
 int wmain() {
   try {

@@ -1,4 +1,4 @@
-#include "CommonConfigStore.h"
+#include "testbed/vxcommon/CommonConfigStore.h"
 
 #include <cwchar>
 #include <vector>

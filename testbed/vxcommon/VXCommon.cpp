@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "CommonConfigStore.h"
-#include "ICommonConfig.h"
+#include "testbed/vxcommon/CommonConfigStore.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 
 namespace {
 

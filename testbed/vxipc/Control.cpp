@@ -1,4 +1,4 @@
-#include "Control.h"
+#include "testbed/vxipc/Control.h"
 
 #include <cstdlib>
 #include <cstring>

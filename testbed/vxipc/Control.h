@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "VXIpcTestControl.h"
+#include "testbed/vxipc/VXIpcTestControl.h"
 
 namespace vxipc {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Control.h"
-#include "PipeExchange.h"
-#include "UniqueResource.h"
-#include "VXIpcTestControl.h"
-#include "VXIpcWire.h"
+#include "testbed/vxipc/Control.h"
+#include "testbed/vxipc/PipeExchange.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcTestControl.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace vxipc {
 namespace {

@@ -1,6 +1,6 @@
-#include "PipeExchange.h"
+#include "testbed/vxipc/PipeExchange.h"
 
-#include "VXIpcTestControl.h"
+#include "testbed/vxipc/VXIpcTestControl.h"
 
 namespace vxipc {
 

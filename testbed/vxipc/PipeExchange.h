@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "UniqueResource.h"
-#include "VXIpcWire.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace vxipc {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace core_log::testing {
 

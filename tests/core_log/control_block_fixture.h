@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/portable/control_block_layout.h"
 #include "core_log/portable/ring_cipher.h"
 

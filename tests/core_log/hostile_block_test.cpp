@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "control_block_fixture.h"
+#include "tests/core_log/control_block_fixture.h"
 #include "core_log/log.h"
 
 namespace core_log {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/log.h"
 #include "core_log/portable/control_block_layout.h"
 #include "core_log/portable/ring_cipher.h"

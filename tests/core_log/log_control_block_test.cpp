@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "control_block_fixture.h"
+#include "tests/core_log/control_block_fixture.h"
 #include "core_log/log.h"
 
 namespace core_log {

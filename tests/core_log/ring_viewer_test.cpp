@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/core_log/child_process.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/portable/control_block_layout.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "HipsUserQuery.h"
-#include "IeTipsText.h"
-#include "IpcTestSupport.h"
-#include "RecordingLog.h"
-#include "SampleRequest.h"
-#include "VXIpcWire.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/ipc/RecordingLog.h"
+#include "tests/ipc/SampleRequest.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace {
 

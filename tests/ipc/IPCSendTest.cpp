@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "FailingAllocator.h"
-#include "IPCSend.h"
-#include "IeTipsData.h"
-#include "IpcTestSupport.h"
-#include "RecordingLog.h"
+#include "tests/plugin/FailingAllocator.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/ipc/RecordingLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "IpcTestSupport.h"
+#include "tests/ipc/IpcTestSupport.h"
 
 #include <atomic>
 #include <chrono>

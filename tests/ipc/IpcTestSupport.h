@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueResource.h"
-#include "VXIpcTestControl.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcTestControl.h"
 
 namespace ipc_test {
 

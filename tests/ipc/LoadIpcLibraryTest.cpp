@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "IpcTestSupport.h"
+#include "tests/ipc/IpcTestSupport.h"
 #include "ipc/LoadIpcLibrary.h"
 #include "ipc/VXIpcPipe.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "HipsUserQuery.h"
-#include "IPCSend.h"
-#include "IpcTestSupport.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "IeTipsText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 #include "ipc/portable/ModuleFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "RecordingLog.h"
+#include "tests/ipc/RecordingLog.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "IeTipsText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 
 namespace ipc_test {
 

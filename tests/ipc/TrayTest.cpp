@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "HipsUserQuery.h"
-#include "SampleRequest.h"
-#include "IpcTestSupport.h"
-#include "VXIpcWire.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
+#include "tests/ipc/SampleRequest.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace {
 

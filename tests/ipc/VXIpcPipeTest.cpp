@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "IpcTestSupport.h"
+#include "tests/ipc/IpcTestSupport.h"
 #include "ipc/VXIpcPipe.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "IpcTestSupport.h"
-#include "SehGuard.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "base/SehGuard.h"
 #include "ipc/IpcInterfaces.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/logging/child_process.h"
 
 #include <stdexcept>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "core_log/error_log_file.h"
 #include "core_log/log.h"
-#include "registry_value_guard.h"
-#include "temp_folder.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace core_log {
 namespace {

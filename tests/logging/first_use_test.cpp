@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
-#include "log_capture.h"
-#include "log_view_window.h"
-#include "registry_value_guard.h"
-#include "scoped_appdata.h"
+#include "tests/logging/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/log_view_window.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/support/scoped_appdata.h"
 
 namespace {
 

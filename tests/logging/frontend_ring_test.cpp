@@ -14,7 +14,7 @@
 #include "core_log/log.h"
 #include "core_log/portable/control_block_layout.h"
 #include "core_log/portable/ring_cipher.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

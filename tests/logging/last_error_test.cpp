@@ -11,9 +11,9 @@
 
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
-#include "scoped_appdata.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/support/scoped_appdata.h"
 
 namespace {
 

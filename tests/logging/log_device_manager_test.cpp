@@ -13,9 +13,9 @@
 
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
-#include "log_capture.h"
-#include "log_view_window.h"
-#include "registry_value_guard.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/log_view_window.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace core_log {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core_log/log_device_file.h"
 #include "core_log/log_device_logview.h"
-#include "log_view_window.h"
-#include "temp_folder.h"
+#include "tests/support/log_view_window.h"
+#include "tests/support/temp_folder.h"
 
 namespace core_log {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "registry_value_guard.h"
+#include "tests/logging/child_process.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "DecisionRun.h"
+#include "tests/plugin/DecisionRun.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 
-#include "IeTipsText.h"
-#include "temp_folder.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
+#include "tests/support/temp_folder.h"
 
 namespace decision_run {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
-#include "IeTipsData.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "tests/plugin/HostRun.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace decision_run {
 

@@ -1,4 +1,4 @@
-#include "FailingAllocator.h"
+#include "tests/plugin/FailingAllocator.h"
 
 #include <cstdlib>
 #include <limits>

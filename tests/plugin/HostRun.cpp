@@ -1,9 +1,9 @@
-#include "HostRun.h"
+#include "tests/plugin/HostRun.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace host_run {
 

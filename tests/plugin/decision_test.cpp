@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DecisionRun.h"
-#include "log_view_window.h"
-#include "temp_folder.h"
+#include "tests/plugin/DecisionRun.h"
+#include "tests/support/log_view_window.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

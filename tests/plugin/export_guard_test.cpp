@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "DefActionBoundary.h"
-#include "ExportGuard.h"
-#include "FailingAllocator.h"
-#include "PluginLog.h"
-#include "ROREVerIzaVavuro.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DefActionBoundary.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
+#include "tests/plugin/FailingAllocator.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ROREVerIzaVavuro.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 

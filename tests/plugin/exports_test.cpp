@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "PolicyInterface.h"
-#include "UniqueResource.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "base/UniqueResource.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DecisionRun.h"
+#include "tests/plugin/DecisionRun.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
-#include "log_capture.h"
-#include "registry_value_guard.h"
-#include "UniqueResource.h"
+#include "tests/plugin/HostRun.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "ByteBuffer.h"
-#include "PolicyInterface.h"
-#include "QueryPolicyText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/QueryPolicyText.h"
 
 namespace {
 

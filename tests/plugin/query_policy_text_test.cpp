@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "FailingAllocator.h"
-#include "PolicyInterface.h"
-#include "QueryPolicyText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
+#include "tests/plugin/FailingAllocator.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/QueryPolicyText.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ProbeRun.h"
+#include "tests/registry/ProbeRun.h"
 
 #include <windows.h>
 
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 std::wstring TestProgramFolder() {
   wchar_t path[MAX_PATH + 1] = {};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SysOpRecordFile.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 struct ProbeResult {
   unsigned long exitCode = 0xFFFFFFFFul;

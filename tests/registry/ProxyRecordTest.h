@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ProxyTestSupport.h"
-#include "SysOpRecordFile.h"
-#include "WrapperLogCapture.h"
+#include "tests/registry/ProxyTestSupport.h"
+#include "tests/registry/SysOpRecordFile.h"
+#include "tests/registry/WrapperLogCapture.h"
 
 class ProxyRecordTest : public ::testing::Test {
  protected:

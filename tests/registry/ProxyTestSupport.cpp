@@ -1,4 +1,4 @@
-#include "ProxyTestSupport.h"
+#include "tests/registry/ProxyTestSupport.h"
 
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
 

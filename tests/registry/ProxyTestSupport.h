@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "SysOpRecordFile.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 // Loads the proxy once, outside any test's record, and says whether it became ready.
 bool EnsureProxyReady();

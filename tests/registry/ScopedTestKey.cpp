@@ -1,4 +1,4 @@
-#include "ScopedTestKey.h"
+#include "tests/registry/ScopedTestKey.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
-#include "SysOpRecordFile.h"
+#include "base/UniqueResource.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 bool AceEntry::operator<(const AceEntry& o) const {
   if (type != o.type) return type < o.type;

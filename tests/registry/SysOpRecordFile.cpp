@@ -1,8 +1,8 @@
-#include "SysOpRecordFile.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 #include <sstream>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 std::vector<SysOpEvent> ParseSysOpRecord(const std::string& text) {
   std::vector<SysOpEvent> events;

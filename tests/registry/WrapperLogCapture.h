@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "registry_value_guard.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
 
 // The view switch must be off while the ring captures; the value comes back afterwards.
 struct LogSwitchesCleared {

@@ -7,9 +7,9 @@
 
 #include "DOZovaVer/Common/RegKeyRepair.h"
 #include "DOZovaVer/Common/RegStringValue.h"
-#include "FailingAllocator.h"
-#include "ProxyRecordTest.h"
-#include "ScopedTestKey.h"
+#include "tests/plugin/FailingAllocator.h"
+#include "tests/registry/ProxyRecordTest.h"
+#include "tests/registry/ScopedTestKey.h"
 
 namespace {
 

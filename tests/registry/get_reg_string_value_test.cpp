@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "DOZovaVer/Common/RegStringValue.h"
-#include "DOZovaVer/Common/UniqueResource.h"
-#include "ProxyRecordTest.h"
-#include "ScopedTestKey.h"
-#include "WrapperLogCapture.h"
+#include "base/UniqueResource.h"
+#include "tests/registry/ProxyRecordTest.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/WrapperLogCapture.h"
 
 namespace {
 

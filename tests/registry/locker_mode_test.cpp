@@ -8,7 +8,7 @@
 
 #include "DOZovaVer/Common/LockerMode.h"
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

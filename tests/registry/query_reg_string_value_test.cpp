@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "DOZovaVer/Common/RegStringValue.h"
-#include "ProxyRecordTest.h"
-#include "ScopedTestKey.h"
-#include "WrapperLogCapture.h"
+#include "tests/registry/ProxyRecordTest.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/WrapperLogCapture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "FailingAllocator.h"
+#include "tests/plugin/FailingAllocator.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "DOZovaVer/Common/RegStringValue.h"
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

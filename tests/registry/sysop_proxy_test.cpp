@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "ProbeRun.h"
-#include "ProxyTestSupport.h"
-#include "ScopedTestKey.h"
-#include "WrapperLogCapture.h"
+#include "tests/registry/ProbeRun.h"
+#include "tests/registry/ProxyTestSupport.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/WrapperLogCapture.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
-#include "DOZovaVer/Common/SehGuard.h"
-#include "DOZovaVer/Common/UniqueResource.h"
-#include "ProbeRun.h"
-#include "ScopedTestKey.h"
-#include "SysOpRecordFile.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
+#include "tests/registry/ProbeRun.h"
+#include "tests/registry/ScopedTestKey.h"
+#include "tests/registry/SysOpRecordFile.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "SehGuard.h"
-#include "UniqueResource.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ICommonConfig.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 
 namespace {
 

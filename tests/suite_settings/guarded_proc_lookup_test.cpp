@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GuardedProcLookup.h"
-#include "UniqueResource.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/GuardedProcLookup.h"
+#include "base/UniqueResource.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/InstallDirOverride.h"
-#include "support/SuiteLayout.h"
+#include "tests/suite_settings/support/InstallDirOverride.h"
+#include "tests/suite_settings/support/SuiteLayout.h"
 
 namespace suite_test {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/InstallDirOverride.h"
-#include "support/SuiteLayout.h"
-#include "support/SuiteProcessRun.h"
+#include "tests/suite_settings/support/InstallDirOverride.h"
+#include "tests/suite_settings/support/SuiteLayout.h"
+#include "tests/suite_settings/support/SuiteProcessRun.h"
 
 namespace suite_test {
 namespace {

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "registry_value_guard.h"
-#include "support/InstallDirOverride.h"
-#include "support/SuiteLayout.h"
-#include "support/SuiteProcessRun.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_value_guard.h"
+#include "tests/suite_settings/support/InstallDirOverride.h"
+#include "tests/suite_settings/support/SuiteLayout.h"
+#include "tests/suite_settings/support/SuiteProcessRun.h"
 
 namespace suite_test {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ICommonConfig.h"
-#include "SehGuard.h"
-#include "UniqueResource.h"
-#include "support/SuiteLayout.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
+#include "tests/suite_settings/support/SuiteLayout.h"
 
 namespace suite_test {
 namespace {

@@ -1,8 +1,8 @@
-#include "log_view_window.h"
+#include "tests/support/log_view_window.h"
 
 #include <stdexcept>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 

@@ -1,8 +1,8 @@
-#include "registry_value_guard.h"
+#include "tests/support/registry_value_guard.h"
 
 #include <stdexcept>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 namespace {

@@ -1,11 +1,11 @@
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace test_support {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/UniqueResource.h"
 #include "testbed/logview/ring_host.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
 
 #include <new>
 #include <stdexcept>

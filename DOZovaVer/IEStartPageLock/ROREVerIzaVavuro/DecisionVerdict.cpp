@@ -1,7 +1,7 @@
-#include "DecisionVerdict.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DecisionVerdict.h"
 
-#include "HomepageLockSettings.h"
-#include "PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 
 namespace startpage_guard {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 namespace startpage_guard {
 

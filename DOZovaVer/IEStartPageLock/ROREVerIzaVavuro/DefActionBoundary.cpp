@@ -1,7 +1,7 @@
-#include "DefActionBoundary.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DefActionBoundary.h"
 
-#include "ExportGuard.h"
-#include "PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 
 namespace startpage_guard {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "DecisionVerdict.h"
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DecisionVerdict.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 namespace startpage_guard {
 

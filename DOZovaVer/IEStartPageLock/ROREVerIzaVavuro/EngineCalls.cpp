@@ -1,8 +1,8 @@
-#include "EngineCalls.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/EngineCalls.h"
 
-#include "DOZovaVer/Common/SehGuard.h"
-#include "PluginLog.h"
-#include "QueryPolicyText.h"
+#include "base/SehGuard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/QueryPolicyText.h"
 
 namespace startpage_guard {
 namespace {

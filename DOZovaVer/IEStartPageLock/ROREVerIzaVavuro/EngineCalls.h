@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "ByteBuffer.h"
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 namespace startpage_guard {
 

@@ -1,6 +1,6 @@
-#include "ExportGuard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
 
-#include "SehGuard.h"
+#include "base/SehGuard.h"
 
 namespace startpage_guard {
 namespace {

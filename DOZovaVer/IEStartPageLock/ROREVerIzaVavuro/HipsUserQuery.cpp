@@ -1,12 +1,12 @@
-#include "HipsUserQuery.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
 
-#include "IPCSend.h"
-#include "IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 #include "core_log/log.h"
 
 namespace {

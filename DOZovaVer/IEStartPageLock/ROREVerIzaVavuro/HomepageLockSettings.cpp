@@ -1,13 +1,13 @@
-#include "HomepageLockSettings.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
 
 #include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <new>
 
-#include "DOZovaVer/Common/OutsideCall.h"
-#include "ICommonConfig.h"
-#include "VXCommon.h"
+#include "base/OutsideCall.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "IPCSend.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
-#include "DOZovaVer/Common/OutsideCall.h"
-#include "IeTipsData.h"
+#include "base/OutsideCall.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "core_log/log.h"
 #include "ipc/VXIpcPipe.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "IeTipsData.h"
-#include "IeTipsText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
 
 // dwDataType of a registry notification.
 constexpr std::uint32_t kTipsDataTypeRegistry = 2;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 
 // Copies text up to its NUL but never more than kTipsTextMaxChars characters, then zeroes
 // the rest of the field, so the field always holds a NUL after the text and its last

@@ -1,8 +1,8 @@
-#include "IsCurrentProcessWow64.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IsCurrentProcessWow64.h"
 
 #include <atomic>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace startpage_guard {
 namespace {

@@ -1,4 +1,4 @@
-#include "QueryPolicyText.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/QueryPolicyText.h"
 
 std::uint32_t QueryPolicyText(const FileQueryInfo* pFileQueryInfo, CByteBuffer& buffer) {
   return QueryPolicyTextWith(

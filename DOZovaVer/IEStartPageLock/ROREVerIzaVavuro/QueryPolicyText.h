@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "ByteBuffer.h"
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 // File form: FilePolicyQuery_FilePath of the acting process (PolicyProcess_Type_OPT).
 std::uint32_t QueryPolicyText(const FileQueryInfo* pFileQueryInfo, CByteBuffer& buffer);

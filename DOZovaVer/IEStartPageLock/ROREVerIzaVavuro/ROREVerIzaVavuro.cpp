@@ -1,9 +1,9 @@
-#include "ROREVerIzaVavuro.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ROREVerIzaVavuro.h"
 
-#include "DefActionBoundary.h"
-#include "ExportGuard.h"
-#include "PluginLog.h"
-#include "StartPageDefAction.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DefActionBoundary.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/StartPageDefAction.h"
 
 extern "C" std::int32_t POLICY_CALL IEStartPageDefAction(PolicyManager* manager,
                                                          DefActionResult* result) {

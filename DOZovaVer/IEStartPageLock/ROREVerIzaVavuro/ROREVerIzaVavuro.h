@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 extern "C" {
 // @1. Judges one start-page change and writes the verdict into result. Returns 1 for every

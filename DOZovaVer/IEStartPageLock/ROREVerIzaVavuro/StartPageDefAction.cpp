@@ -1,19 +1,19 @@
-#include "StartPageDefAction.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/StartPageDefAction.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
 #include "DOZovaVer/Common/RegStringValue.h"
-#include "EngineCalls.h"
-#include "HipsUserQuery.h"
-#include "HomepageLockSettings.h"
-#include "IeTipsData.h"
-#include "IeTipsRequest.h"
-#include "IsCurrentProcessWow64.h"
-#include "KeyPathView.h"
-#include "PluginLog.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/EngineCalls.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IsCurrentProcessWow64.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/KeyPathView.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 
 namespace startpage_guard {
 namespace {

@@ -2,8 +2,8 @@
 // boundary (DefActionBoundary.h).
 #pragma once
 
-#include "DecisionVerdict.h"
-#include "PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DecisionVerdict.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 
 namespace startpage_guard {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "CommonLibNames.h"
-#include "VXCommon.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/CommonLibNames.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 void BuildCommonLibPath(wchar_t* wszPath) {
   if (wszPath == nullptr) return;

@@ -1,6 +1,6 @@
-#include "GuardedProcLookup.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/GuardedProcLookup.h"
 
-#include "SehGuard.h"
+#include "base/SehGuard.h"
 
 namespace vxcommon {
 namespace {

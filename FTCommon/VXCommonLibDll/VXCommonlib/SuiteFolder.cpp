@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "CommonLibNames.h"
-#include "UniqueResource.h"
-#include "VXCommon.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/CommonLibNames.h"
+#include "base/UniqueResource.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The process-wide handle of the suite's common library and the lookup of its exports.
-#include "VXCommon.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "DOZovaVer/Common/OutsideCall.h"
-#include "UniqueResource.h"
-#include "GuardedProcLookup.h"
+#include "base/OutsideCall.h"
+#include "base/UniqueResource.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/GuardedProcLookup.h"
 #include "core_log/log.h"
 
 namespace {

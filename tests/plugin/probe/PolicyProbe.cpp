@@ -22,14 +22,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "ByteBuffer.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ByteBuffer.h"
 #include "DOZovaVer/Common/RegPathParse.h"
-#include "IeTipsData.h"
-#include "PolicyInterface.h"
-#include "QueryPolicyText.h"
-#include "SehGuard.h"
-#include "UniqueResource.h"
-#include "VXIpcWire.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/QueryPolicyText.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
+#include "testbed/vxipc/VXIpcWire.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "HomepageLockSettings.h"
-#include "VXCommon.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 #include "core_log/log.h"
 
 namespace {

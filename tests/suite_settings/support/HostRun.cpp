@@ -1,10 +1,10 @@
-#include "HostRun.h"
+#include "tests/suite_settings/support/HostRun.h"
 
 #include <windows.h>
 
 #include <thread>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace suite_test {
 namespace {

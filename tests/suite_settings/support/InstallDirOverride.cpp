@@ -1,6 +1,6 @@
-#include "InstallDirOverride.h"
+#include "tests/suite_settings/support/InstallDirOverride.h"
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace suite_test {
 namespace {

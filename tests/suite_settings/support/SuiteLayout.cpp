@@ -1,8 +1,8 @@
-#include "SuiteLayout.h"
+#include "tests/suite_settings/support/SuiteLayout.h"
 
 #include <windows.h>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace suite_test {
 

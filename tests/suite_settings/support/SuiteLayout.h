@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
-#include "TempFolder.h"
+#include "tests/suite_settings/support/HostRun.h"
+#include "tests/suite_settings/support/TempFolder.h"
 
 namespace suite_test {
 

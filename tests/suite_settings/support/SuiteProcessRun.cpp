@@ -1,4 +1,4 @@
-#include "SuiteProcessRun.h"
+#include "tests/suite_settings/support/SuiteProcessRun.h"
 
 #include <windows.h>
 

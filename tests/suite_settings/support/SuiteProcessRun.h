@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "UniqueResource.h"
+#include "base/UniqueResource.h"
 
 namespace suite_test {
 

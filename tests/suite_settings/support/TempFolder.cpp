@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "tests/suite_settings/support/TempFolder.h"
 
 #include <windows.h>
 

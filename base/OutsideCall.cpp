@@ -1,4 +1,4 @@
-#include "DOZovaVer/Common/OutsideCall.h"
+#include "base/OutsideCall.h"
 
 namespace outside {
 

@@ -1,4 +1,4 @@
-#include "SehGuard.h"
+#include "base/SehGuard.h"
 
 #include <windows.h>
 

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "DOZovaVer/Common/SehGuard.h"
-#include "DOZovaVer/Common/UniqueResource.h"
+#include "base/SehGuard.h"
+#include "base/UniqueResource.h"
 
 namespace outside {
 
