@@ -339,20 +339,30 @@ int main(int argc, char** argv) {
       return true;
     });
   };
+  // The split is the sum over the same rounds as the ratio.
+  double tripSum = 0, regSum = 0, lockSum = 0, decisionSum = 0;
   auto floor = [&] {
     const double trip = bareNewConnection(), reg = registryRead(), lock = lockRead();
+    tripSum += trip;
+    regSum += reg;
+    lockSum += lock;
     return trip < 0 || reg < 0 || lock < 0 ? -1.0 : trip + reg + lock;
   };
-  s = bench::RateRatio(rounds, decisions, floor);
+  auto summedDecisions = [&] {
+    const double t = decisions();
+    decisionSum += t;
+    return t;
+  };
+  s = bench::RateRatio(rounds, summedDecisions, floor);
   if (s.rounds == 0) return failed("a decision or a bare read failed");
-  const double us = 1e6 / count, tripUs = bareNewConnection() * us, regUs = registryRead() * us,
-               lockUs = lockRead() * us, decisionUs = decisions() * us;
+  const double us = 1e6 / (double(count) * rounds), tripUs = tripSum * us, regUs = regSum * us,
+               lockUs = lockSum * us, decisionUs = decisionSum * us;
   bench::Row("decision vs round trip + reads", "rate", s, "-",
              "round trip + registry read + lock read", "for the record: the split below");
   bench::Note("decision",
-              bench::Format("per decision: %.0f us in all; bare round trip %.0f us, current "
-                            "page from the registry %.0f us, lock setting %.0f us, the rest "
-                            "(engine calls, request, log tests, guards) %.0f us",
+              bench::Format("per decision, over those rounds: %.0f us in all; bare round trip "
+                            "%.0f us, current page from the registry %.0f us, lock setting "
+                            "%.0f us, the rest (engine calls, request, log tests, guards) %.0f us",
                             decisionUs, tripUs, regUs, lockUs,
                             decisionUs - tripUs - regUs - lockUs));
   for (int threads : {8, 32}) {
