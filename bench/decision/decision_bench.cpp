@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the count must be a positive number\n");
     return 2;
   }
+  bench::Watchdog watchdog("decision_bench", bench::Quick() ? 90 : 240);
   BenchKey key;
   if (!key.made()) {
     std::fprintf(stderr, "cannot create HKEY_CURRENT_USER\\%ls\n", kBenchSubKey);
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
   auto decisions = [&] { return bench::TimeCalls(count, [&] { return decide(engine); }); };
   // Decisions on threads engine threads at once, each making its share of 4 * count (at least
   // 4); answers the seconds count of them took, so that it compares with decisions().
+  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray, which
+  // serves four pipe instances, and then falls back to the lock setting: counted, not fatal.
+  std::atomic<int> fellBack{0};
   auto decisionsOn = [&](int threads) {
     const int each = std::max(4 * count / threads, 4);
     std::vector<std::thread> workers;
@@ -270,10 +274,14 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([&] {
         BenchEngine own;
-        for (int i = 0; i < each && !wrongVerdict; ++i) decide(own);
+        for (int i = 0; i < each; ++i) {
+          DefActionResult result{};
+          defAction(own.manager(), &result);
+          if (result.bUserReplied != 1 || result.dwAction != kUserReply) ++fellBack;
+        }
       });
     for (std::thread& w : workers) w.join();
-    return wrongVerdict ? -1.0 : watch.Seconds() * count / (double(each) * threads);
+    return watch.Seconds() * count / (double(each) * threads);
   };
 
   const std::wstring pipePath = PipePath();
@@ -293,6 +301,7 @@ int main(int argc, char** argv) {
     return 1;
   };
 
+  watchdog.Phase("one engine thread against the bare round trips");
   // The first decision loads the proxy, the common library and the IPC library's pipe objects.
   if (decisions() < 0) return failed("a decision failed");
   if (bareNewConnection() < 0 || bareOneConnection() < 0) return failed("a bare round trip failed");
@@ -309,6 +318,7 @@ int main(int argc, char** argv) {
   bench::Row("decision vs kept connection", "rate", s, "-", "pipe round trip, one connection",
              "for the record: each decision opens a pipe");
 
+  watchdog.Phase("the decision's split");
   // Where a decision's time goes beyond the round trip: the outside reads it must make each
   // time, done bare here. The current page (open, query, close of the key, which the proxy
   // passes to the registry) and the lock setting (the common library's GetValue, as the
@@ -366,13 +376,16 @@ int main(int argc, char** argv) {
                             decisionUs, tripUs, regUs, lockUs,
                             decisionUs - tripUs - regUs - lockUs));
   for (int threads : {8, 32}) {
+    watchdog.Phase(threads == 8 ? "decisions on 8 threads" : "decisions on 32 threads");
+    fellBack = 0;
     s = bench::RateRatio(rounds, [&] { return decisionsOn(threads); }, decisions);
     if (s.rounds == 0) return failed("a decision failed");
     const double rate = count / decisionsOn(threads);
     const std::string name = bench::Format("decisions, %d engine threads", threads);
     bench::Row(name.c_str(), "rate", s, "-", "1 engine thread",
-               bench::Format("%d decisions in all x %d rounds; %.0f decisions/s",
-                             std::max(4 * count / threads, 4) * threads, rounds, rate));
+               bench::Format("%d decisions in all x %d rounds; %.0f decisions/s; %d fell back to "
+                             "the lock setting", std::max(4 * count / threads, 4) * threads,
+                             rounds, rate, fellBack.load()));
   }
   return 0;
 }

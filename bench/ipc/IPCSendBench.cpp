@@ -28,6 +28,7 @@ HANDLE Connect() { return bench::Connect(bench::PipePath()); }
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : bench::PerRound(200, 30);
   if (count <= 0) return 2;
+  bench::Watchdog watchdog("ipc_send_bench", bench::Quick() ? 60 : 180);
   ipc_test::VXIpcControls controls;  // loads the testbed VXIpc.dll beside this program
   ipc_test::Tray tray({L"--reply", L"0,0,0"}, false);
   if (!controls.loaded() || !tray.started()) {

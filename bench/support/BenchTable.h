@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueResource.h"
+
 namespace bench {
 
 // Seconds on the performance counter since construction.
@@ -98,6 +100,43 @@ double TimeCalls(int count, F&& once) {
     if (!once()) return -1;
   return watch.Seconds();
 }
+
+// Ends the process with exit code 3, naming the phase it was in, when it is still running
+// after the given seconds: a benchmark that waits on another process (the tray) must not
+// hang bench.sh. The phase is a string literal.
+class Watchdog {
+ public:
+  Watchdog(const char* program, unsigned seconds) : program_(program), seconds_(seconds) {
+    thread_.reset(::CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr));
+  }
+  ~Watchdog() {
+    done_ = true;
+    if (thread_) ::WaitForSingleObject(thread_.get(), INFINITE);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  void Phase(const char* phase) { phase_ = phase; }
+
+ private:
+  static DWORD WINAPI Watch(void* self) {
+    auto* dog = static_cast<Watchdog*>(self);
+    for (unsigned tenths = 0; tenths < dog->seconds_ * 10; ++tenths) {
+      if (dog->done_) return 0;
+      ::Sleep(100);
+    }
+    if (dog->done_) return 0;
+    std::fprintf(stderr, "%s: still running after %u s, in: %s\n", dog->program_, dog->seconds_,
+                 static_cast<const char*>(dog->phase_));
+    std::fflush(stderr);
+    ::ExitProcess(3);
+  }
+
+  const char* program_;
+  unsigned seconds_;
+  volatile bool done_ = false;
+  const char* volatile phase_ = "start";
+  win::unique_handle thread_;
+};
 
 inline void Row(const char* name, const char* measure, const Spread& s, const char* goal,
                 const std::string& baseline, const std::string& detail) {

@@ -58,6 +58,22 @@ for block in "${blocks[@]}"; do
   ((status == 0)) || fail "${name%.sh} ended with status $status"
 done
 
+# The benchmark table, quick as it is here, lists every figure with its result: met or MISSED
+# where it has a goal, - where it is for the record.
+table=$(grep -h -A40 -E '^figure +kind +ratio +min-max +rounds +goal +result +baseline$' \
+        "$tmp"/block-*.sh.out)
+for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met|MISSED" \
+    "is_log_enabled vs empty call:time:-" "write_log_w into a viewer:time:met|MISSED" \
+    "write_log_w vs OutputDebugStringW:time:-" "GetCommonLibProc:rate:met|MISSED" \
+    "IPCSend:rate:met|MISSED" "IPCSend vs kept connection:rate:-" \
+    "decision, tray answers at once:rate:met|MISSED" "decision vs kept connection:rate:-" \
+    "decision vs round trip \+ reads:rate:-" "decisions, 8 engine threads:rate:-" \
+    "decisions, 32 engine threads:rate:-"; do
+  IFS=: read -r name kind result <<<"$figure"
+  grep -qE "^$name +$kind +[0-9]+\.[0-9]{2} [0-9.]+-[0-9.]+ +3 +[<>=0-9.-]+ +($result) " <<<"$table" ||
+    fail "the benchmark table has no row \"$name\" ($kind, $result, 3 rounds)"
+done
+
 # The configure with a ring key of its own compiled with that key, and a key of 15
 # characters is refused.
 grep -qF 'CORE_LOG_RING_KEY=\"Qm7rTz2wLp9sXc4v\"' "$tmp/keyed/build.ninja" 2>/dev/null ||
