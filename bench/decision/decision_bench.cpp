@@ -219,12 +219,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot create HKEY_CURRENT_USER\\%ls\n", kBenchSubKey);
     return 1;
   }
+  watchdog.Phase("starting the tray");
   ipc_test::VXIpcControls controls;  // the testbed VXIpc.dll beside this program, switches off
   ipc_test::Tray tray({L"--reply", L"0,0,2"}, false);
   if (!controls.loaded() || !tray.started()) {
     std::fprintf(stderr, "cannot start the tray or load VXIpc.dll\n");
     return 1;
   }
+  watchdog.Phase("loading the plug-in");
   // Loaded after the tray so that it is freed before the tray ends.
   const std::wstring pluginPath = ipc_test::ExeFolder() + L"ROREVerIzaVavuro.dll";
   win::unique_hmodule plugin(::LoadLibraryW(pluginPath.c_str()));
@@ -387,5 +389,6 @@ int main(int argc, char** argv) {
                              "the lock setting", std::max(4 * count / threads, 4) * threads,
                              rounds, rate, fellBack.load()));
   }
+  watchdog.Phase("ending: the plug-in, the tray, the key");
   return 0;
 }

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : bench::PerRound(200, 30);
   if (count <= 0) return 2;
   bench::Watchdog watchdog("ipc_send_bench", bench::Quick() ? 60 : 180);
+  watchdog.Phase("loading VXIpc.dll");
   ipc_test::VXIpcControls controls;  // loads the testbed VXIpc.dll beside this program
+  watchdog.Phase("starting the tray");
   ipc_test::Tray tray({L"--reply", L"0,0,0"}, false);
   if (!controls.loaded() || !tray.started()) {
     std::fprintf(stderr, "cannot start the tray or load VXIpc.dll\n");
@@ -40,19 +42,23 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> frame = RequestFrame(request);
 
   auto ipcSend = [&] {
+    watchdog.Phase("IPCSend");
     return bench::TimeCalls(count, [&] {
       std::string answer;
       return IPCSend(&request, &answer) >= 0 && answer.size() == 12;
     });
   };
   auto bareNewConnection = [&] {
+    watchdog.Phase("bare round trips, new connection each");
     return bench::TimeCalls(count, [&] {
       win::unique_hfile pipe(Connect());
       return pipe && RoundTrip(pipe.get(), frame);
     });
   };
+  watchdog.Phase("connecting the kept pipe");
   win::unique_hfile kept(Connect());
   auto bareOneConnection = [&] {
+    watchdog.Phase("bare round trips, one connection");
     return bench::TimeCalls(count, [&] { return RoundTrip(kept.get(), frame); });
   };
 
@@ -71,5 +77,6 @@ int main(int argc, char** argv) {
   s = bench::RateRatio(rounds, ipcSend, bareOneConnection);
   bench::Row("IPCSend vs kept connection", "rate", s, "-", "pipe round trip, one connection",
              "for the record: each request opens a pipe");
+  watchdog.Phase("ending the tray");
   return 0;
 }
