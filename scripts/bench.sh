@@ -17,14 +17,24 @@ benches=(ring_bench log_front_end_bench common_lib_lookup_bench ipc_send_bench d
 run="$root/build/win32/wine-run.sh"
 bin="$root/build/win32/bin"
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out.one"' EXIT
+# A benchmark that waits on the tray ends with status 3 when it passes its time limit (a bare
+# pipe round trip has no time limit of its own, and under Wine one in some hundreds of runs
+# is never answered); it is then run once more, and says so. Its rows of the first try are
+# dropped.
 for bench in "${benches[@]}"; do
-  echo "bench: $bench started" >&2
-  start=$SECONDS
-  if ! "$run" "$bin/$bench.exe" | tr -d '\r' >>"$out"; then
-    echo "bench: $bench failed after $((SECONDS - start)) s" >&2
-    exit 1
-  fi
+  for attempt in 1 2; do
+    again=""
+    ((attempt == 1)) || again=" again"
+    echo "bench: $bench started$again" >&2
+    start=$SECONDS
+    "$run" "$bin/$bench.exe" | tr -d '\r' >"$out.one"
+    status=${PIPESTATUS[0]}
+    ((status == 0)) && break
+    echo "bench: $bench failed (status $status) after $((SECONDS - start)) s" >&2
+    ((status == 3 && attempt == 1)) || exit 1
+  done
+  cat "$out.one" >>"$out"
   echo "bench: $bench ended in $((SECONDS - start)) s" >&2
 done
 
