@@ -28,8 +28,8 @@ for bench in "${benches[@]}"; do
     ((attempt == 1)) || again=" again"
     echo "bench: $bench started$again" >&2
     start=$SECONDS
-    "$run" "$bin/$bench.exe" | tr -d '\r' >"$out.one"
-    status=${PIPESTATUS[0]}
+    status=0
+    "$run" "$bin/$bench.exe" | tr -d '\r' >"$out.one" || status=$?
     ((status == 0)) && break
     echo "bench: $bench failed (status $status) after $((SECONDS - start)) s" >&2
     ((status == 3 && attempt == 1)) || exit 1
