@@ -105,40 +105,50 @@ IKSysFuncImpl2* ReadyProxy() {
   CSysOpFuncWrapper& wrapper = CSysOpFuncWrapper::GetInstance();
   return wrapper.IsReady() ? wrapper.GetProxy() : nullptr;
 }
-}  // namespace
 
 // A registry call that a fault stopped inside the proxy answers this: "invalid access to
 // memory location", the system's own code for a fault on the caller's behalf.
-LONG SysOpRegOpenKeyEx(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
+constexpr LONG kProxyFaulted = ERROR_NOACCESS;
+
+// Forwards call(proxy) to the ready proxy under the fault guard: ERROR_INVALID_FUNCTION when
+// no proxy is ready, kProxyFaulted after onFault() when a fault stopped the call, otherwise
+// what the proxy answered.
+template <typename Call, typename OnFault>
+LONG ForwardToProxy(Call&& call, OnFault&& onFault) {
   IKSysFuncImpl2* pProxy = ReadyProxy();
   if (!pProxy) return ERROR_INVALID_FUNCTION;
-  LONG lResult = ERROR_NOACCESS;
-  if (!seh::CallOutside([&] {
-         lResult = pProxy->OpenKey(hKey, lpSubKey, 0, samDesired, phkResult);
-       }).returned) {
-    // Whatever the proxy stored is not a key this system may use or close.
-    if (phkResult) *phkResult = nullptr;
-    return ERROR_NOACCESS;
+  LONG lResult = kProxyFaulted;
+  if (!seh::CallOutside([&] { lResult = call(pProxy); }).returned) {
+    onFault();
+    return kProxyFaulted;
   }
   return lResult;
 }
 
+template <typename Call>
+LONG ForwardToProxy(Call&& call) {
+  return ForwardToProxy(call, [] {});
+}
+}  // namespace
+
+LONG SysOpRegOpenKeyEx(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
+  return ForwardToProxy(
+      [&](IKSysFuncImpl2* pProxy) {
+        return pProxy->OpenKey(hKey, lpSubKey, 0, samDesired, phkResult);
+      },
+      [&] {
+        // Whatever the proxy stored is not a key this system may use or close.
+        if (phkResult) *phkResult = nullptr;
+      });
+}
+
 LONG SysOpRegCloseKey(HKEY hKey) {
-  IKSysFuncImpl2* pProxy = ReadyProxy();
-  if (!pProxy) return ERROR_INVALID_FUNCTION;
-  LONG lResult = ERROR_NOACCESS;
-  seh::CallOutside([&] { lResult = pProxy->CloseKey(hKey); });
-  return lResult;
+  return ForwardToProxy([&](IKSysFuncImpl2* pProxy) { return pProxy->CloseKey(hKey); });
 }
 
 LONG SysOpRegQueryValueEx(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData,
                           LPDWORD lpcbData) {
-  IKSysFuncImpl2* pProxy = ReadyProxy();
-  if (!pProxy) return ERROR_INVALID_FUNCTION;
-  LONG lResult = ERROR_NOACCESS;
-  if (!seh::CallOutside([&] {
-         lResult = pProxy->QueryValue(hKey, lpValueName, nullptr, lpType, lpData, lpcbData);
-       }).returned)
-    return ERROR_NOACCESS;
-  return lResult;
+  return ForwardToProxy([&](IKSysFuncImpl2* pProxy) {
+    return pProxy->QueryValue(hKey, lpValueName, nullptr, lpType, lpData, lpcbData);
+  });
 }

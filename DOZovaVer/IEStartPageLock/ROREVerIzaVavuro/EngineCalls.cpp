@@ -18,6 +18,15 @@ bool CallEngine(F&& call, std::uint32_t& result) {
   return false;
 }
 
+// The result of one engine call that returns it, or the failure carrying the code of the
+// exception it raised.
+template <typename F>
+std::uint32_t EngineResult(F&& call) {
+  std::uint32_t result = 0;
+  CallEngine([&] { result = call(); }, result);
+  return result;
+}
+
 }  // namespace
 
 std::uint32_t QueryEngineObject(const PolicyManager* manager, std::uint32_t objectId,
@@ -34,51 +43,34 @@ std::uint32_t QueryEngineObject(const PolicyManager* manager, std::uint32_t obje
 std::uint32_t QueryFileFact(const FileQueryInfo* pFileQueryInfo, std::uint32_t queryId,
                             void* pFact, std::uint32_t cbFact, std::uint32_t* pValue,
                             std::uint32_t* pNeeded) {
-  std::uint32_t result = 0;
-  CallEngine(
-      [&] {
-        result = pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT,
-                                      queryId, pFact, cbFact, pValue, pNeeded);
-      },
-      result);
-  return result;
+  return EngineResult([&] {
+    return pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, queryId,
+                                pFact, cbFact, pValue, pNeeded);
+  });
 }
 
 std::uint32_t QueryNotifyFact(const NotifyObject* pNotifyObject, std::uint32_t queryId,
                               void* pFact, std::uint32_t cbFact, std::uint32_t* pValue,
                               std::uint32_t* pNeeded) {
-  std::uint32_t result = 0;
-  CallEngine(
-      [&] {
-        result = pNotifyObject->Func(pNotifyObject->Handle, queryId, pFact, cbFact, pValue,
-                                     pNeeded);
-      },
-      result);
-  return result;
+  return EngineResult([&] {
+    return pNotifyObject->Func(pNotifyObject->Handle, queryId, pFact, cbFact, pValue, pNeeded);
+  });
 }
 
 std::uint32_t QueryPropertyFact(const PropertyObject* pPropertyObject, std::uint32_t queryId,
                                 void* pFact, std::uint32_t cbFact, std::uint32_t* pValue,
                                 std::uint32_t* pNeeded) {
-  std::uint32_t result = 0;
-  CallEngine(
-      [&] {
-        result = pPropertyObject->QueryFunc(pPropertyObject->Handle, queryId, pFact, cbFact,
-                                            pValue, pNeeded);
-      },
-      result);
-  return result;
+  return EngineResult([&] {
+    return pPropertyObject->QueryFunc(pPropertyObject->Handle, queryId, pFact, cbFact, pValue,
+                                      pNeeded);
+  });
 }
 
 std::uint32_t SetPropertyValue(const PropertyObject* pPropertyObject, std::uint32_t propertyId,
                                const void* pValue, std::uint32_t cbValue) {
-  std::uint32_t result = 0;
-  CallEngine(
-      [&] {
-        result = pPropertyObject->SetFunc(pPropertyObject->Handle, propertyId, pValue, cbValue);
-      },
-      result);
-  return result;
+  return EngineResult([&] {
+    return pPropertyObject->SetFunc(pPropertyObject->Handle, propertyId, pValue, cbValue);
+  });
 }
 
 std::uint32_t QueryFileText(const FileQueryInfo* pFileQueryInfo, CByteBuffer& buffer) {

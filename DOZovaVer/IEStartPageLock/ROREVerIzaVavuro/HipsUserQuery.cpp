@@ -7,11 +7,9 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
-#include "core_log/log.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 
 namespace {
-constexpr char kLogSource[] = "DOZovaVer\\IEStartPageLock\\ROREVerIzaVavuro\\ROREVerIzaVavuro";
-constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 
 bool SendAndReadReply(const IETIPS_NOTIFY_DATA& request, IETIPS_REPLY_DATA& reply) {
   try {
@@ -36,14 +34,14 @@ int FieldLength(const tips_wchar_t (&field)[kTipsTextChars]) {
 
 bool HipsUserQuery(const IETIPS_NOTIFY_DATA& request, IETIPS_REPLY_DATA& reply) {
   // The front-end cuts each whole line at its buffer; the precision bounds what is read.
-  CORE_LOG_W(L"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=%d, eNotifyTipsType=%d, "
+  PLUGIN_LOG(L"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=%d, eNotifyTipsType=%d, "
              L"tszCompanyInfo=%.*s, tszProcPath=%.*s, tszProcSign=%.*s, dwProcSecLevel=%d, "
              L"dwBusinessInfo=%d",
              request.dwDataType, request.eNotifyTipsType, FieldLength(request.tszCompanyInfo),
              request.tszCompanyInfo, FieldLength(request.tszProcPath), request.tszProcPath,
              FieldLength(request.tszProcSign), request.tszProcSign, request.dwProcSecLevel,
              request.dwBusinessInfo);
-  CORE_LOG_W(L"2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=%d, dwPid=%d, wszRegPath=%.*s, "
+  PLUGIN_LOG(L"2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=%d, dwPid=%d, wszRegPath=%.*s, "
              L"wszValueName=%.*s, wszValue=%.*s, wszCurValue=%.*s",
              request.opt, request.dwPid, FieldLength(request.wszRegPath), request.wszRegPath,
              FieldLength(request.wszValueName), request.wszValueName,
@@ -51,11 +49,11 @@ bool HipsUserQuery(const IETIPS_NOTIFY_DATA& request, IETIPS_REPLY_DATA& reply) 
              request.wszCurValue);
 
   if (SendAndReadReply(request, reply)) {
-    CORE_LOG_W(L"[HipsUserQuery] return success bBlock=%d, bNeedLog=%d, eUserReply=%d",
+    PLUGIN_LOG(L"[HipsUserQuery] return success bBlock=%d, bNeedLog=%d, eUserReply=%d",
                reply.bBlock, reply.bNeedLog, reply.eUserReply);
     return true;
   }
-  CORE_LOG_W(L"[HipsUserQuery] return failed bBlock=%d, bNeedLog=%d, eUserReply=%d",
+  PLUGIN_LOG(L"[HipsUserQuery] return failed bBlock=%d, bNeedLog=%d, eUserReply=%d",
              reply.bBlock, reply.bNeedLog, reply.eUserReply);
   return false;
 }

@@ -7,14 +7,12 @@
 
 #include "base/OutsideCall.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
-#include "core_log/log.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 #include "ipc/VXIpcPipe.h"
 
 static_assert(sizeof(IETIPS_NOTIFY_DATA) == kIpcRequestSize, "the request is one record");
 
 namespace {
-constexpr char kLogSource[] = "DOZovaVer\\IEStartPageLock\\ROREVerIzaVavuro\\ROREVerIzaVavuro";
-constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 
 // What a send is taken for when the library reports success but hands back no response.
 constexpr LONG kNoResponse = static_cast<LONG>(0x80004003);  // E_POINTER
@@ -22,11 +20,11 @@ constexpr LONG kNoResponse = static_cast<LONG>(0x80004003);  // E_POINTER
 LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
                  outside::ref<IPC::IIpcResponse>& pResponse, IPC::CVXIpcPipe& oIPCPipe) {
   if (!pOutBuffer) {
-    CORE_LOG_A("[IPCSend] pOutBuffer == NULL");
+    PLUGIN_LOG_A("[IPCSend] pOutBuffer == NULL");
     return 1;
   }
   if (!oIPCPipe.Create()) {
-    CORE_LOG_A("[IPCSend] oIPCPipe Create return failed!!!");
+    PLUGIN_LOG_A("[IPCSend] oIPCPipe Create return failed!!!");
     return 1;
   }
 
@@ -35,8 +33,8 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   // A success without a response would leave nothing to read: that send failed too.
   if (hResult >= 0 && !pResponse) hResult = kNoResponse;
   if (hResult < 0) {
-    CORE_LOG_A("[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x",
-               static_cast<unsigned int>(hResult));
+    PLUGIN_LOG_A("[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x",
+                 static_cast<unsigned int>(hResult));
     return hResult;
   }
 
@@ -46,7 +44,7 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   LONG errorCode = 0;
   if (!seh::CallOutside([&] { response->GetErrorCode(&errorCode); }).returned) errorCode = -1;
   if (errorCode < 0) {
-    CORE_LOG_A("[IPCSend] pResponse GetErrorCode");
+    PLUGIN_LOG_A("[IPCSend] pResponse GetErrorCode");
     return hResult;
   }
 
@@ -56,7 +54,7 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
       seh::CallOutside([&] { hResult = response->GetData(&data, &size); });
   if (!got.returned) hResult = seh::FaultStatus(got.code);
   if (hResult < 0 || !data || size == 0) {
-    CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
+    PLUGIN_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return hResult;
   }
   const std::size_t held = pOutBuffer->size();
@@ -66,7 +64,7 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
     pOutBuffer->resize(held + size);
   } catch (const std::exception&) {
     // No memory for the data, or more data than a string can hold.
-    CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
+    PLUGIN_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return static_cast<LONG>(0x8007000E);  // E_OUTOFMEMORY
   }
   char* target = &(*pOutBuffer)[held];
@@ -75,21 +73,21 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   if (!copied.returned) {
     // The library claimed more data than it holds: nothing of it is kept.
     pOutBuffer->resize(held);
-    CORE_LOG_A("[IPCSend] pResponse GetData failed!!!");
+    PLUGIN_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return seh::FaultStatus(copied.code);
   }
-  CORE_LOG_W(L"[IPCSend] return successfully");
+  PLUGIN_LOG(L"[IPCSend] return successfully");
   return hResult;
 }
 }  // namespace
 
 LONG IPCSend(const void* pRequest, std::string* pOutBuffer) {
-  CORE_LOG_W(L"[IPCSend] is call in");
+  PLUGIN_LOG(L"[IPCSend] is call in");
   // Declared before the wrapper so that, on any way out, the pipe goes first.
   outside::ref<IPC::IIpcResponse> pResponse;
   IPC::CVXIpcPipe oIPCPipe;
   const LONG hResult = SendAndRead(pRequest, pOutBuffer, pResponse, oIPCPipe);
-  CORE_LOG_W(L"[IPCSend] is call out");
+  PLUGIN_LOG(L"[IPCSend] is call out");
   oIPCPipe.ReleasePipe();
   pResponse.reset();
   return hResult;

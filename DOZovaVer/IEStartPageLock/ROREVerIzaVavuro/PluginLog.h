@@ -11,9 +11,14 @@ constexpr char kLogSource[] = "DOZovaVer\\IEStartPageLock\\ROREVerIzaVavuro\\ROR
 constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 }  // namespace startpage_guard
 
-#define PLUGIN_LOG(...)                                                   \
+// Wide formats (PLUGIN_LOG) and narrow ones (PLUGIN_LOG_A), under the plug-in's source and
+// module whatever the scope of the call site.
+#define PLUGIN_LOG_THROUGH(core_log_macro, ...)                           \
   do {                                                                    \
     using ::startpage_guard::kLogSource;                                  \
     using ::startpage_guard::kLogModule;                                  \
-    CORE_LOG_W(__VA_ARGS__);                                              \
+    core_log_macro(__VA_ARGS__);                                          \
   } while (0)
+
+#define PLUGIN_LOG(...) PLUGIN_LOG_THROUGH(CORE_LOG_W, __VA_ARGS__)
+#define PLUGIN_LOG_A(...) PLUGIN_LOG_THROUGH(CORE_LOG_A, __VA_ARGS__)
