@@ -1,17 +1,29 @@
-// Costs of the logging front-end, each printed as a ratio against a baseline measured in the
-// same run:
-// - core_log::is_log_enabled with nothing switched on, against an empty call through a pointer;
-// - lines per second through core_log::write_log_w into a viewer's ring hosted in this
-//   process, against OutputDebugStringW of the same lines.
-// Run it with "EnableLogToView" absent and no log viewer running.
+// Costs of the logging front-end, each against its floor in rounds of the same run:
+// - core_log::is_log_enabled with nothing switched on and no viewer, against one failing
+//   OpenFileMappingW every 16th query and the three flag reads; and, for the record, against
+//   an empty call through a pointer;
+// - core_log::write_log_w into a viewer's ring hosted in this process, against its mandated
+//   work done by hand: formatting the message, converting it to code page 936, formatting the
+//   line with the clock and thread id, and one log_control_block::write_record; and, for the
+//   record, against OutputDebugStringW of the same message.
+// Run it with "EnableLogToView" absent (no window send) and no log viewer running.
+//   log_front_end_bench            (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "base/UniqueResource.h"
+#include "bench/support/BenchTable.h"
 #include "core_log/log.h"
+#include "core_log/log_control_block.h"
+#include "core_log/log_message.h"
+#include "core_log/portable/control_block_layout.h"
+#include "core_log/portable/line_format.h"
+#include "core_log/portable/module_table.h"
+#include "core_log/portable/short_source_name.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -20,71 +32,120 @@ void empty_function() {}
 void (*volatile g_empty)() = empty_function;
 volatile bool g_sink;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+constexpr char kLogSource[] = "D:\\work\\bench\\log_front_end_bench.cpp";
+constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
+
+// The enabled test's floor: the refresh's failing open every 16th query, and the flags.
+std::atomic<int> g_queries{0};
+std::atomic<bool> g_to_view{false}, g_to_file{false}, g_active{false};
+bool floor_enabled() {
+  const int n = g_queries.load(std::memory_order_relaxed);
+  g_queries.store(n + 1, std::memory_order_relaxed);
+  if (n % 16 == 0) {
+    win::unique_handle mapping(::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                                  core_log::control_block_mapping_name));
+    g_active.store(static_cast<bool>(mapping), std::memory_order_relaxed);
+  }
+  return g_to_view.load(std::memory_order_relaxed) || g_to_file.load(std::memory_order_relaxed) ||
+         g_active.load(std::memory_order_relaxed);
+}
+
+// write_log_w's floor: the same steps, called directly, into one block writer of its own.
+core_log::log_control_block g_floor_block;
+void floor_write(const wchar_t* format, ...) {
+  wchar_t message[core_log::message_size];
+  va_list args;
+  va_start(args, format);
+  const std::uint32_t length = core_log::format_message_w(message, format, args);
+  va_end(args);
+  char converted[core_log::converted_message_size];
+  core_log::convert_to_code_page_936(message, length, converted);
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char source[core_log::short_source_name_size];
+  core_log::make_short_source_name(kLogSource, source);
+  char line[core_log::line_buffer_size];
+  const std::uint32_t size = core_log::format_control_line(
+      line, ::GetCurrentThreadId(), {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds},
+      core_log::module_name(kLogModule), source, converted);
+  g_floor_block.write_record(kLogModule, source, line, size);
 }
 
 }  // namespace
 
 int main() {
-  constexpr int kCalls = 20000000;
   core_log::is_log_enabled();  // build the manager outside the timing
+  const int rounds = bench::Rounds(9);
 
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCalls; ++i) g_empty();
-  double empty_s = seconds_since(start);
-
-  start = std::chrono::steady_clock::now();
-  bool any = false;
-  for (int i = 0; i < kCalls; ++i) any |= core_log::is_log_enabled();
-  double enabled_s = seconds_since(start);
-  g_sink = any;
-  std::printf("is_log_enabled (nothing on, answered %s): %.2f ns/call; empty call through a "
-              "pointer: %.2f ns/call; ratio %.1fx\n",
-              any ? "true" : "false", enabled_s * 1e9 / kCalls, empty_s * 1e9 / kCalls,
-              enabled_s / empty_s);
-
-  // What a refresh costs when no viewer runs: the failing open of the block's mapping.
-  constexpr int kOpens = 2000;
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kOpens; ++i) {
-    g_sink = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
-                                L"Global\\{FA6FBBB1-8C8E-43b1-B8EC-35573A94C231}") != nullptr;
+  const int queries = bench::PerRound(16 * 2000, 16 * 200);
+  auto enabled = [&] {
+    bench::Stopwatch watch;
+    bool any = false;
+    for (int i = 0; i < queries; ++i) any |= core_log::is_log_enabled();
+    g_sink = any;
+    return any ? -1.0 : watch.Seconds();  // nothing is switched on: true is a wrong answer
+  };
+  auto enabled_floor = [&] {
+    bench::Stopwatch watch;
+    bool any = false;
+    for (int i = 0; i < queries; ++i) any |= floor_enabled();
+    g_sink = any;
+    return watch.Seconds();
+  };
+  auto empty = [&] {
+    bench::Stopwatch watch;
+    for (int i = 0; i < queries; ++i) g_empty();
+    return watch.Seconds();
+  };
+  bench::Spread s = bench::TimeRatio(rounds, enabled, enabled_floor);
+  if (s.rounds == 0) {
+    std::fprintf(stderr, "log_front_end_bench: is_log_enabled answered true with nothing on\n");
+    return 1;
   }
-  std::printf("  of which one refresh in 16 (failing OpenFileMappingW): %.2f us each\n",
-              seconds_since(start) * 1e6 / kOpens);
+  const double per_query = enabled() * 1e9 / queries;
+  bench::Row("is_log_enabled, no viewer", "time", s, "<=1.10",
+             "failing open every 16th + flags",
+             bench::Format("%d queries x %d rounds; %.0f ns/query", queries, rounds, per_query));
+  s = bench::TimeRatio(rounds, enabled, empty);
+  bench::Row("is_log_enabled vs empty call", "time", s, "-", "empty indirect call",
+             bench::Format("for the record: the refresh is a system call"));
 
-  constexpr int kLines = 20000;
-  constexpr char kLogSource[] = "D:\\work\\bench\\log_front_end_bench.cpp";
-  constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
-  test_support::log_capture ring(65536);  // small enough to wrap often, as a live viewer does
-
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kLines; ++i) {
-    CORE_LOG_W(L"[Bench] line %d of %s", i, L"the front-end benchmark");
-  }
-  double ring_s = seconds_since(start);
-
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kLines; ++i) {
-    wchar_t line[256];
-    _snwprintf(line, 255, L"[Bench] line %d of %s", i, L"the front-end benchmark");
-    line[255] = L'\0';
-    ::OutputDebugStringW(line);
-  }
-  double debug_s = seconds_since(start);
-  std::printf("write_log_w into the ring: %.0f lines/s; OutputDebugStringW: %.0f lines/s; "
-              "ratio %.2fx\n",
-              kLines / ring_s, kLines / debug_s, debug_s / ring_s);
-
-  // Each ring line opens, maps, unmaps and closes the block once.
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kOpens; ++i) {
-    win::unique_handle mapping(::OpenFileMappingW(
-        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, L"Global\\{FA6FBBB1-8C8E-43b1-B8EC-35573A94C231}"));
-    win::unique_view view(::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  }
-  std::printf("  of which open, map, unmap and close of the block: %.1f us per line\n",
-              seconds_since(start) * 1e6 / kOpens);
+  // Lines into a ring small enough to wrap often, as a live viewer's does.
+  test_support::log_capture ring(65536);
+  const int lines = bench::PerRound(1000, 100);
+  auto front_end = [&] {
+    bench::Stopwatch watch;
+    for (int i = 0; i < lines; ++i)
+      core_log::write_log_w(kLogSource, kLogModule, L"[Bench] line %d of %s", i,
+                            L"the front-end benchmark");
+    return watch.Seconds();
+  };
+  auto front_end_floor = [&] {
+    bench::Stopwatch watch;
+    for (int i = 0; i < lines; ++i) floor_write(L"[Bench] line %d of %s", i, L"the front-end benchmark");
+    return watch.Seconds();
+  };
+  auto debug_string = [&] {
+    bench::Stopwatch watch;
+    for (int i = 0; i < lines; ++i) {
+      wchar_t line[256];
+      _snwprintf(line, 255, L"[Bench] line %d of %s", i, L"the front-end benchmark");
+      line[255] = L'\0';
+      ::OutputDebugStringW(line);
+    }
+    return watch.Seconds();
+  };
+  front_end();  // warm up
+  front_end_floor();
+  s = bench::TimeRatio(rounds, front_end, front_end_floor);
+  const double per_line = front_end() * 1e6 / lines;
+  bench::Row("write_log_w into a viewer", "time", s, "<=1.20",
+             "format+convert+line+write_record",
+             bench::Format("%d lines x %d rounds; %.1f us/line; no window send (switch off)",
+                           lines, rounds, per_line));
+  s = bench::TimeRatio(rounds, front_end, debug_string);
+  bench::Row("write_log_w vs OutputDebugStringW", "time", s, "-", "OutputDebugStringW",
+             "for the record");
+  ring.take();
   return 0;
 }

@@ -6,6 +6,8 @@
 # Ends with one line per target: executions, coverage, corpus size, and any finding.
 #
 #   ./scripts/fuzz.sh [seconds] [target...]
+#
+# FUZZ_TREE names another tree than build/fuzz (the README's test uses a scratch one).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-3600}
@@ -15,7 +17,7 @@ if ((${#targets[@]} == 0)); then
   targets=(filter_fuzz reservation_fuzz reg_path_parse_fuzz tips_text_fuzz tips_request_fuzz
            tips_reply_fuzz)
 fi
-tree="$root/build/fuzz"
+tree=${FUZZ_TREE:-$root/build/fuzz}
 # libFuzzer comes with clang, which the other commands do not need: installed here (as root)
 # when it is missing.
 if ! command -v clang++ >/dev/null; then

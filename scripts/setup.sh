@@ -2,7 +2,8 @@
 # Installs what the build needs on Debian (as root), only what is missing.
 set -euo pipefail
 need=()
-packages=(cmake ninja-build g++ g++-mingw-w64-i686 googletest wine wine32:i386 wine64
+# bsdutils: script, which runs the tray under a pseudo-terminal in its test.
+packages=(cmake ninja-build g++ g++-mingw-w64-i686 googletest wine wine32:i386 wine64 bsdutils
           libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

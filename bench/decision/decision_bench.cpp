@@ -1,24 +1,32 @@
 // Decisions per second through IEStartPageDefAction of the real plug-in, served by a minimal
 // engine in this process, with a tray that answers at once; against bare named-pipe round
 // trips of the same request frame to the same tray, one new connection each and one kept
-// connection, measured in the same run. Run from the build's bin folder, where the plug-in,
-// the testbed libraries and the tray lie beside the program:
-//   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions]
+// connection, in rounds of the same run; and how the rate scales with 8 and 32 engine threads
+// deciding at once, each with its own engine objects. Run from the build's bin folder, where
+// the plug-in, the testbed libraries and the tray lie beside the program:
+//   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions per round]
+// (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
-#include "tests/ipc/IpcTestSupport.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 #include "base/UniqueResource.h"
+#include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
+#include "tests/ipc/IpcTestSupport.h"
 
 namespace {
 
@@ -195,110 +203,192 @@ bool RoundTrip(HANDLE pipe, const std::vector<std::uint8_t>& frame) {
 }
 
 using bench::Connect;
-using bench::PerSecond;
 using bench::PipePath;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int count = argc > 1 ? std::atoi(argv[1]) : bench::PerRound(200, 30);
   if (count <= 0) {
-    std::printf("the count must be a positive number\n");
+    std::fprintf(stderr, "the count must be a positive number\n");
     return 2;
   }
+  bench::Watchdog watchdog("decision_bench", bench::Quick() ? 90 : 240);
   BenchKey key;
   if (!key.made()) {
-    std::printf("cannot create HKEY_CURRENT_USER\\%ls\n", kBenchSubKey);
+    std::fprintf(stderr, "cannot create HKEY_CURRENT_USER\\%ls\n", kBenchSubKey);
     return 1;
   }
+  watchdog.Phase("starting the tray");
   ipc_test::VXIpcControls controls;  // the testbed VXIpc.dll beside this program, switches off
   ipc_test::Tray tray({L"--reply", L"0,0,2"}, false);
   if (!controls.loaded() || !tray.started()) {
-    std::printf("cannot start the tray or load VXIpc.dll\n");
+    std::fprintf(stderr, "cannot start the tray or load VXIpc.dll\n");
     return 1;
   }
+  watchdog.Phase("loading the plug-in");
   // Loaded after the tray so that it is freed before the tray ends.
   const std::wstring pluginPath = ipc_test::ExeFolder() + L"ROREVerIzaVavuro.dll";
   win::unique_hmodule plugin(::LoadLibraryW(pluginPath.c_str()));
   if (!plugin) {
-    std::printf("cannot load ROREVerIzaVavuro.dll (error %lu)\n", ::GetLastError());
+    std::fprintf(stderr, "cannot load ROREVerIzaVavuro.dll (error %lu)\n", ::GetLastError());
     return 1;
   }
   const auto defAction = reinterpret_cast<IEStartPageDefActionFunc>(
       reinterpret_cast<void*>(::GetProcAddress(plugin.get(), "IEStartPageDefAction")));
   if (!defAction) {
-    std::printf("ROREVerIzaVavuro.dll does not export IEStartPageDefAction\n");
+    std::fprintf(stderr, "ROREVerIzaVavuro.dll does not export IEStartPageDefAction\n");
     return 1;
   }
 
-  BenchEngine engine;
-  int decided = 0;
-  DefActionResult last{};
-  std::int32_t lastReturn = 0;
   // Each verdict must come from the tray's reply: a decision settled by the lock setting never
-  // reached the user and would time the wrong road.
-  auto decide = [&] {
-    last = DefActionResult{};
-    lastReturn = defAction(engine.manager(), &last);
-    if (last.bUserReplied != 1 || last.dwAction != kUserReply) return false;
-    ++decided;
-    return true;
+  // reached the user and would time the wrong road. Each engine thread has its own engine.
+  std::atomic<bool> wrongVerdict{false};
+  std::mutex reportLock;
+  std::string report;
+  auto decide = [&](BenchEngine& engine) {
+    DefActionResult result{};
+    const std::int32_t returned = defAction(engine.manager(), &result);
+    if (result.bUserReplied == 1 && result.dwAction == kUserReply) return true;
+    std::lock_guard<std::mutex> guard(reportLock);
+    if (!wrongVerdict.exchange(true))
+      report = bench::Format("a decision was not the user's reply: returned %ld, bUserReplied "
+                             "%lu, dwAction %lu, bLogEvent %lu (expected bUserReplied 1, "
+                             "dwAction %lu)",
+                             static_cast<long>(returned),
+                             static_cast<unsigned long>(result.bUserReplied),
+                             static_cast<unsigned long>(result.dwAction),
+                             static_cast<unsigned long>(result.bLogEvent),
+                             static_cast<unsigned long>(kUserReply));
+    return false;
   };
-  const auto verdictFailed = [&] {
-    std::printf("decision %d was not the user's reply: returned %ld, bUserReplied %lu, "
-                "dwAction %lu, bLogEvent %lu (expected bUserReplied 1, dwAction %lu)\n",
-                decided + 1, static_cast<long>(lastReturn),
-                static_cast<unsigned long>(last.bUserReplied),
-                static_cast<unsigned long>(last.dwAction),
-                static_cast<unsigned long>(last.bLogEvent),
-                static_cast<unsigned long>(kUserReply));
-    return 1;
+  BenchEngine engine;
+  auto decisions = [&] { return bench::TimeCalls(count, [&] { return decide(engine); }); };
+  // Decisions on threads engine threads at once, each making its share of 4 * count (at least
+  // 4); answers the seconds count of them took, so that it compares with decisions().
+  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray, which
+  // serves four pipe instances, and then falls back to the lock setting: counted, not fatal.
+  std::atomic<int> fellBack{0};
+  auto decisionsOn = [&](int threads) {
+    const int each = std::max(4 * count / threads, 4);
+    std::vector<std::thread> workers;
+    bench::Stopwatch watch;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        BenchEngine own;
+        for (int i = 0; i < each; ++i) {
+          DefActionResult result{};
+          defAction(own.manager(), &result);
+          if (result.bUserReplied != 1 || result.dwAction != kUserReply) ++fellBack;
+        }
+      });
+    for (std::thread& w : workers) w.join();
+    return watch.Seconds() * count / (double(each) * threads);
   };
 
   const std::wstring pipePath = PipePath();
   const std::vector<std::uint8_t> frame = DecisionRequestFrame();
   auto bareNewConnection = [&] {
-    win::unique_hfile pipe(Connect(pipePath));
-    return pipe && RoundTrip(pipe.get(), frame);
+    return bench::TimeCalls(count, [&] {
+      win::unique_hfile pipe(Connect(pipePath));
+      return pipe && RoundTrip(pipe.get(), frame);
+    });
+  };
+  win::unique_hfile kept(Connect(pipePath));
+  auto bareOneConnection = [&] {
+    return bench::TimeCalls(count, [&] { return kept && RoundTrip(kept.get(), frame); });
+  };
+  const auto failed = [&](const char* what) {
+    std::fprintf(stderr, "%s\n", wrongVerdict ? report.c_str() : what);
+    return 1;
   };
 
+  watchdog.Phase("one engine thread against the bare round trips");
   // The first decision loads the proxy, the common library and the IPC library's pipe objects.
-  if (PerSecond(count / 10 + 1, decide) < 0) return verdictFailed();
-  decided = 0;
-  const double viaPlugin = PerSecond(count, decide);
-  if (viaPlugin < 0) return verdictFailed();
+  if (decisions() < 0) return failed("a decision failed");
+  if (bareNewConnection() < 0 || bareOneConnection() < 0) return failed("a bare round trip failed");
+  const int rounds = bench::Rounds(7);
+  bench::Spread s = bench::RateRatio(rounds, decisions, bareNewConnection);
+  if (s.rounds == 0) return failed("a decision or a round trip failed");
+  const double perSecond = count / decisions();
+  bench::Row("decision, tray answers at once", "rate", s, ">=0.80",
+             "pipe round trip, new connection",
+             bench::Format("%d decisions x %d rounds; %.0f decisions/s; request %u bytes", count,
+                           rounds, perSecond, static_cast<unsigned>(frame.size())));
+  s = bench::RateRatio(rounds, decisions, bareOneConnection);
+  if (s.rounds == 0) return failed("a decision or a round trip failed");
+  bench::Row("decision vs kept connection", "rate", s, "-", "pipe round trip, one connection",
+             "for the record: each decision opens a pipe");
 
-  if (PerSecond(count / 10 + 1, bareNewConnection) < 0) {
-    std::printf("bare round trip on a new connection failed (error %lu)\n", ::GetLastError());
-    return 1;
+  watchdog.Phase("the decision's split");
+  // Where a decision's time goes beyond the round trip: the outside reads it must make each
+  // time, done bare here. The current page (open, query, close of the key, which the proxy
+  // passes to the registry) and the lock setting (the common library's GetValue, as the
+  // plug-in reads it, on a configuration object of this program's own).
+  win::unique_hmodule common(::LoadLibraryW((ipc_test::ExeFolder() + L"VXCommon.dll").c_str()));
+  const auto create = common ? reinterpret_cast<PFN_VXCreateCommonConfig>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(common.get(), "VXCreateCommonConfig")))
+                             : nullptr;
+  ICommonConfig* config = create ? create() : nullptr;
+  if (!config) return failed("cannot make the common library's configuration object");
+  auto registryRead = [&] {
+    return bench::TimeCalls(count, [&] {
+      win::unique_hkey opened;
+      if (::RegOpenKeyExW(HKEY_CURRENT_USER, kBenchSubKey, 0, KEY_READ, opened.put()) !=
+          ERROR_SUCCESS)
+        return false;
+      wchar_t data[262] = {};
+      DWORD size = 520, type = 0;
+      return ::RegQueryValueExW(opened.get(), kValueName, nullptr, &type,
+                                reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
+    });
+  };
+  auto lockRead = [&] {
+    return bench::TimeCalls(count, [&] {
+      // Read or not (no settings file beside the program), as the decisions meet it.
+      DWORD locked = 0;
+      config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
+      return true;
+    });
+  };
+  // The split is the sum over the same rounds as the ratio.
+  double tripSum = 0, regSum = 0, lockSum = 0, decisionSum = 0;
+  auto floor = [&] {
+    const double trip = bareNewConnection(), reg = registryRead(), lock = lockRead();
+    tripSum += trip;
+    regSum += reg;
+    lockSum += lock;
+    return trip < 0 || reg < 0 || lock < 0 ? -1.0 : trip + reg + lock;
+  };
+  auto summedDecisions = [&] {
+    const double t = decisions();
+    decisionSum += t;
+    return t;
+  };
+  s = bench::RateRatio(rounds, summedDecisions, floor);
+  if (s.rounds == 0) return failed("a decision or a bare read failed");
+  const double us = 1e6 / (double(count) * rounds), tripUs = tripSum * us, regUs = regSum * us,
+               lockUs = lockSum * us, decisionUs = decisionSum * us;
+  bench::Row("decision vs round trip + reads", "rate", s, "-",
+             "round trip + registry read + lock read", "for the record: the split below");
+  bench::Note("decision",
+              bench::Format("per decision, over those rounds: %.0f us in all; bare round trip "
+                            "%.0f us, current page from the registry %.0f us, lock setting "
+                            "%.0f us, the rest (engine calls, request, log tests, guards) %.0f us",
+                            decisionUs, tripUs, regUs, lockUs,
+                            decisionUs - tripUs - regUs - lockUs));
+  for (int threads : {8, 32}) {
+    watchdog.Phase(threads == 8 ? "decisions on 8 threads" : "decisions on 32 threads");
+    fellBack = 0;
+    s = bench::RateRatio(rounds, [&] { return decisionsOn(threads); }, decisions);
+    if (s.rounds == 0) return failed("a decision failed");
+    const double rate = count / decisionsOn(threads);
+    const std::string name = bench::Format("decisions, %d engine threads", threads);
+    bench::Row(name.c_str(), "rate", s, "-", "1 engine thread",
+               bench::Format("%d decisions in all x %d rounds; %.0f decisions/s; %d fell back to "
+                             "the lock setting", std::max(4 * count / threads, 4) * threads,
+                             rounds, rate, fellBack.load()));
   }
-  const double viaNewConnection = PerSecond(count, bareNewConnection);
-  if (viaNewConnection < 0) {
-    std::printf("bare round trip on a new connection failed (error %lu)\n", ::GetLastError());
-    return 1;
-  }
-
-  win::unique_hfile kept(Connect(pipePath));
-  auto bareOneConnection = [&] { return kept && RoundTrip(kept.get(), frame); };
-  if (PerSecond(count / 10 + 1, bareOneConnection) < 0) {
-    std::printf("bare round trip on the kept connection failed (error %lu)\n", ::GetLastError());
-    return 1;
-  }
-  const double viaOneConnection = PerSecond(count, bareOneConnection);
-  if (viaOneConnection < 0) {
-    std::printf("bare round trip on the kept connection failed (error %lu)\n", ::GetLastError());
-    return 1;
-  }
-
-  std::printf("decisions: %d, each answered by the user (bUserReplied 1, dwAction %lu); "
-              "request %u bytes, %u with the frame header\n",
-              count, static_cast<unsigned long>(kUserReply),
-              static_cast<unsigned>(sizeof(IETIPS_NOTIFY_DATA)),
-              static_cast<unsigned>(frame.size()));
-  std::printf("IEStartPageDefAction (whole decision):  %10.0f decisions/s\n", viaPlugin);
-  std::printf("bare round trip, new connection each:  %10.0f round trips/s  decision ratio %.2f\n",
-              viaNewConnection, viaPlugin / viaNewConnection);
-  std::printf("bare round trip, one connection:       %10.0f round trips/s  decision ratio %.2f\n",
-              viaOneConnection, viaPlugin / viaOneConnection);
+  watchdog.Phase("ending: the plug-in, the tray, the key");
   return 0;
 }

@@ -1,5 +1,7 @@
 // Requests per second through IPCSend to a tray that answers at once, against bare
-// named-pipe round trips of the same 5296 bytes to the same tray, measured in the same run.
+// named-pipe round trips of the same 5296 bytes to the same tray on a new connection each, in
+// rounds of the same run.
+//   ipc_send_bench [requests per round]   (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
 
 #include <cstdio>
@@ -9,10 +11,10 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
-#include "tests/ipc/IpcTestSupport.h"
+#include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
+#include "tests/ipc/IpcTestSupport.h"
 
-using bench::PerSecond;
 using bench::RequestFrame;
 
 namespace {
@@ -24,11 +26,15 @@ HANDLE Connect() { return bench::Connect(bench::PipePath()); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int count = argc > 1 ? std::atoi(argv[1]) : bench::PerRound(200, 30);
+  if (count <= 0) return 2;
+  bench::Watchdog watchdog("ipc_send_bench", bench::Quick() ? 60 : 180);
+  watchdog.Phase("loading VXIpc.dll");
   ipc_test::VXIpcControls controls;  // loads the testbed VXIpc.dll beside this program
+  watchdog.Phase("starting the tray");
   ipc_test::Tray tray({L"--reply", L"0,0,0"}, false);
   if (!controls.loaded() || !tray.started()) {
-    std::printf("cannot start the tray or load VXIpc.dll\n");
+    std::fprintf(stderr, "cannot start the tray or load VXIpc.dll\n");
     return 1;
   }
   IETIPS_NOTIFY_DATA request{};
@@ -36,25 +42,41 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> frame = RequestFrame(request);
 
   auto ipcSend = [&] {
-    std::string answer;
-    return IPCSend(&request, &answer) >= 0 && answer.size() == 12;
+    watchdog.Phase("IPCSend");
+    return bench::TimeCalls(count, [&] {
+      std::string answer;
+      return IPCSend(&request, &answer) >= 0 && answer.size() == 12;
+    });
   };
   auto bareNewConnection = [&] {
-    win::unique_hfile pipe(Connect());
-    return pipe && RoundTrip(pipe.get(), frame);
+    watchdog.Phase("bare round trips, new connection each");
+    return bench::TimeCalls(count, [&] {
+      win::unique_hfile pipe(Connect());
+      return pipe && RoundTrip(pipe.get(), frame);
+    });
   };
+  watchdog.Phase("connecting the kept pipe");
   win::unique_hfile kept(Connect());
-  auto bareOneConnection = [&] { return RoundTrip(kept.get(), frame); };
+  auto bareOneConnection = [&] {
+    watchdog.Phase("bare round trips, one connection");
+    return bench::TimeCalls(count, [&] { return RoundTrip(kept.get(), frame); });
+  };
 
-  PerSecond(count / 10 + 1, ipcSend);  // warm up
-  const double viaIpcSend = PerSecond(count, ipcSend);
-  const double viaNewConnection = PerSecond(count, bareNewConnection);
-  const double viaOneConnection = PerSecond(count, bareOneConnection);
-  std::printf("requests: %d of %u bytes each\n", count, static_cast<unsigned>(sizeof request));
-  std::printf("IPCSend (new pipe per request):        %10.0f requests/s\n", viaIpcSend);
-  std::printf("bare round trip, new connection each:  %10.0f requests/s  IPCSend ratio %.2f\n",
-              viaNewConnection, viaIpcSend / viaNewConnection);
-  std::printf("bare round trip, one connection:       %10.0f requests/s  IPCSend ratio %.2f\n",
-              viaOneConnection, viaIpcSend / viaOneConnection);
+  ipcSend();  // warm up
+  bareNewConnection();
+  const int rounds = bench::Rounds(9);
+  bench::Spread s = bench::RateRatio(rounds, ipcSend, bareNewConnection);
+  if (s.rounds == 0) {
+    std::fprintf(stderr, "a request failed\n");
+    return 1;
+  }
+  const double perSecond = count / ipcSend();
+  bench::Row("IPCSend", "rate", s, ">=0.90", "pipe round trip, new connection",
+             bench::Format("%d requests of %u bytes x %d rounds; %.0f requests/s", count,
+                           static_cast<unsigned>(sizeof request), rounds, perSecond));
+  s = bench::RateRatio(rounds, ipcSend, bareOneConnection);
+  bench::Row("IPCSend vs kept connection", "rate", s, "-", "pipe round trip, one connection",
+             "for the record: each request opens a pipe");
+  watchdog.Phase("ending the tray");
   return 0;
 }

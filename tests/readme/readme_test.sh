@@ -14,17 +14,21 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# What a block runs here in place of what it says. The trees are the ones under test; long
+# What a block runs here in place of what it says (the README's table of substitutions). The
+# trees are the ones under test, and scratch trees in place of build/fuzz and build/keyed; long
 # runs get small arguments; ./scripts/test.sh is what CI runs (.ci/run), so here only its
-# syntax is checked, as running it would run this test again.
+# syntax is checked, as running it would run this test again. Every block runs with
+# BENCH_QUICK=1: benchmarks, bench.sh among them, make three rounds of a few calls.
 substitute() {
   sed -E \
     -e "s#(^|[ (])build/win32#\\1$build#g" \
     -e "s#(^|[ (])build/native#\\1$native#g" \
-    -e "s#(^|[ (])build/fuzz#\\1$tmp/fuzz#g" \
+    -e "s#(^|[ (])build/(fuzz|keyed)#\\1$tmp/\\2#g" \
     -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
-    -e 's#(ring_bench\.exe) 200000#\1 2000#' \
-    -e 's#(decision_bench\.exe) 500#\1 20#' \
+    -e "s#^\./scripts/fuzz\.sh 14400#FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 filter_fuzz reservation_fuzz#" \
+    -e "s#^\./scripts/fuzz\.sh [0-9]+ #FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 #" \
+    -e 's#ctest -L long\)#ctest -N -L long | grep -qx "  Test *\#[0-9]*: plugin_reliability_long_test" \&\& ctest --output-on-failure -R "^plugin_reliability_test$")#' \
+    -e 's#(decision_bench\.exe) 200#\1 30#' \
     -e 's#(fuzz/corpus/filter)$#\1 -runs=200#'
 }
 
@@ -47,12 +51,37 @@ for block in "${blocks[@]}"; do
   sed 's/^/   | /' "$block"
   substitute <"$block" >"$block.run"
   start=$SECONDS
-  (cd "$src" && bash -e -o pipefail "$block.run") </dev/null >"$block.out" 2>&1
+  (cd "$src" && BENCH_QUICK=1 bash -e -o pipefail "$block.run") </dev/null >"$block.out" 2>&1
   status=$?
   sed 's/^/     /' "$block.out" | tail -n 40
   echo "   -> status $status, $((SECONDS - start)) s"
   ((status == 0)) || fail "${name%.sh} ended with status $status"
 done
+
+# The benchmark table, quick as it is here, lists every figure with its result: met or MISSED
+# where it has a goal, - where it is for the record.
+table=$(grep -h -A40 -E '^figure +kind +ratio +min-max +rounds +goal +result +baseline$' \
+        "$tmp"/block-*.sh.out)
+for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met|MISSED" \
+    "is_log_enabled vs empty call:time:-" "write_log_w into a viewer:time:met|MISSED" \
+    "write_log_w vs OutputDebugStringW:time:-" "GetCommonLibProc:rate:met|MISSED" \
+    "IPCSend:rate:met|MISSED" "IPCSend vs kept connection:rate:-" \
+    "decision, tray answers at once:rate:met|MISSED" "decision vs kept connection:rate:-" \
+    "decision vs round trip \+ reads:rate:-" "decisions, 8 engine threads:rate:-" \
+    "decisions, 32 engine threads:rate:-"; do
+  IFS=: read -r name kind result <<<"$figure"
+  grep -qE "^$name +$kind +[0-9]+\.[0-9]{2} [0-9.]+-[0-9.]+ +3 +[<>=0-9.-]+ +($result) " <<<"$table" ||
+    fail "the benchmark table has no row \"$name\" ($kind, $result, 3 rounds)"
+done
+
+# The configure with a ring key of its own compiled with that key, and a key of 15
+# characters is refused.
+grep -qF 'CORE_LOG_RING_KEY=\"Qm7rTz2wLp9sXc4v\"' "$tmp/keyed/build.ninja" 2>/dev/null ||
+  fail "build/keyed did not compile with the key given"
+refused=$(cmake -S "$src" -B "$tmp/short-key" -G Ninja -DLOG_RING_KEY=Qm7rTz2wLp9sXc4 2>&1)
+status=$?
+[[ $status -ne 0 && "$refused" == *"LOG_RING_KEY must be exactly 16 characters"* ]] ||
+  fail "a 15-character key was not refused (status $status): $refused"
 
 ((failures == 0)) && echo "all ${#blocks[@]} blocks ran" || echo "$failures checks failed"
 ((failures == 0))
