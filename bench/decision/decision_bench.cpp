@@ -27,6 +27,7 @@
 #include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
 #include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
   }
   watchdog.Phase("loading the plug-in");
   // Loaded after the tray so that it is freed before the tray ends.
-  const std::wstring pluginPath = ipc_test::ExeFolder() + L"ROREVerIzaVavuro.dll";
+  const std::wstring pluginPath = test_support::program_folder() + L"ROREVerIzaVavuro.dll";
   win::unique_hmodule plugin(::LoadLibraryW(pluginPath.c_str()));
   if (!plugin) {
     std::fprintf(stderr, "cannot load ROREVerIzaVavuro.dll (error %lu)\n", ::GetLastError());
@@ -325,7 +326,7 @@ int main(int argc, char** argv) {
   // time, done bare here. The current page (open, query, close of the key, which the proxy
   // passes to the registry) and the lock setting (the common library's GetValue, as the
   // plug-in reads it, on a configuration object of this program's own).
-  win::unique_hmodule common(::LoadLibraryW((ipc_test::ExeFolder() + L"VXCommon.dll").c_str()));
+  win::unique_hmodule common(::LoadLibraryW((test_support::program_folder() + L"VXCommon.dll").c_str()));
   const auto create = common ? reinterpret_cast<PFN_VXCreateCommonConfig>(reinterpret_cast<void*>(
                                    ::GetProcAddress(common.get(), "VXCreateCommonConfig")))
                              : nullptr;

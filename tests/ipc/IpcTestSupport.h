@@ -18,9 +18,6 @@
 
 namespace ipc_test {
 
-// The benchmarks' name for test_support::program_folder().
-inline std::wstring ExeFolder() { return test_support::program_folder(); }
-
 // A unique name for this process: prefix-pid-counter.
 std::wstring UniqueName(const wchar_t* prefix);
 
