@@ -16,15 +16,21 @@
 #include <vector>
 
 #include "core_log/portable/control_block_layout.h"
-#include "tests/plugin/HostRun.h"
-#include "tests/plugin/PeerProcess.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/registry_value_guard.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using peer_process::Process;
+using host_run::FieldOf;
+using test_support::child_options;
+using test_support::child_process;
+using test_support::program_folder;
 
 constexpr unsigned kThreads = 64;
 constexpr unsigned kPid = 4242;
@@ -73,6 +79,14 @@ bool BlockExists() {
   return static_cast<bool>(mapping);
 }
 
+// Output and error appended to file; a peer ends with the test.
+child_options Peer(const std::wstring& file) {
+  child_options options;
+  options.output_file = file;
+  options.ends_with_test = true;
+  return options;
+}
+
 std::string Hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -89,13 +103,13 @@ TEST(Load, SixtyFourEngineThreadsAgainstTheTrayAndARunningViewer) {
   test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
                                               test_support::kLogSwitchesValue);
   switches.set_dword(0);  // the ring, not the viewer window
-  host_run::TempFolder folder;
-  Process viewer;
-  ASSERT_TRUE(viewer.Start(L"logview.exe",
+  test_support::temp_folder folder;
+  child_process viewer;
+  ASSERT_TRUE(viewer.start(program_folder() + L"logview.exe",
                            L"--capacity " + std::to_wstring(capacity) + L" --stop-file \"" +
                                (folder / L"stop") + L"\"",
-                           folder / L"viewer.txt"));
-  ASSERT_TRUE(peer_process::WaitFor(BlockExists, 20000)) << "the viewer made no control block";
+                           Peer(folder / L"viewer.txt")));
+  ASSERT_TRUE(test_support::wait_until(BlockExists, 20000)) << "the viewer made no control block";
 
   // The engine's output is large (a line per engine call): it goes to a file, read line by line.
   if (FILE* f = _wfopen((folder / L"scenario.toml").c_str(), L"wb")) {
@@ -104,30 +118,31 @@ TEST(Load, SixtyFourEngineThreadsAgainstTheTrayAndARunningViewer) {
     std::fclose(f);
   }
   const ULONGLONG start = GetTickCount64();
-  Process engine;
-  ASSERT_TRUE(engine.Start(L"hipshost.exe",
-                           L"--timeout-ms 120000 \"" + host_run::BinFolder() +
+  child_process engine;
+  child_options engineOutput;  // not in a job: the engine makes jobs of its own
+  engineOutput.output_file = folder / L"engine.txt";
+  ASSERT_TRUE(engine.start(program_folder() + L"hipshost.exe",
+                           L"--timeout-ms 120000 \"" + program_folder() +
                                L"ROREVerIzaVavuro.dll\" \"" + (folder / L"scenario.toml") + L"\"",
-                           folder / L"engine.txt", /*inJob=*/false));
-  ASSERT_TRUE(engine.Wait(3600000));
+                           engineOutput));
+  const long engineCode = engine.wait(3600000);
   const ULONGLONG engineMs = GetTickCount64() - start;
-  ASSERT_EQ(engine.ExitCode(), 0u);
+  ASSERT_NE(engineCode, -1) << "the engine outlived its hour";
+  ASSERT_EQ(engineCode, 0);
 
   // Every verdict is the tray's answer to its own caller: eUserReply is the caller's pid.
   std::size_t verdicts = 0, wrong = 0;
   std::string last;
   {
-    peer_process::LineReader lines(folder / L"engine.txt");
-    for (std::string line; lines.Next(line);) {
+    test_support::line_reader lines(folder / L"engine.txt");
+    for (std::string line; lines.next(line);) {
       if (line.rfind("verdict ", 0) != 0) continue;
       ++verdicts;
-      const bool afterwards = peer_process::FieldOf(line, "event") == "2";
-      const unsigned pid =
-          afterwards ? kPid : kPid + std::stoul(peer_process::FieldOf(line, "run")) - 1;
-      if (peer_process::FieldOf(line, "returned") != "1" ||
-          peer_process::FieldOf(line, "bUserReplied") != "0x00000001" ||
-          peer_process::FieldOf(line, "dwAction") != Hex(pid) ||
-          peer_process::FieldOf(line, "bLogEvent") != ((pid & 1) ? "0x00000001" : "0xA5A5A5A5")) {
+      const bool afterwards = FieldOf(line, "event") == "2";
+      const unsigned pid = afterwards ? kPid : kPid + std::stoul(FieldOf(line, "run")) - 1;
+      if (FieldOf(line, "returned") != "1" || FieldOf(line, "bUserReplied") != "0x00000001" ||
+          FieldOf(line, "dwAction") != Hex(pid) ||
+          FieldOf(line, "bLogEvent") != ((pid & 1) ? "0x00000001" : "0xA5A5A5A5")) {
         if (wrong++ == 0) ADD_FAILURE() << "first wrong verdict: " << line;
       }
       last = line;
@@ -135,30 +150,31 @@ TEST(Load, SixtyFourEngineThreadsAgainstTheTrayAndARunningViewer) {
   }
   EXPECT_EQ(verdicts, decisions);
   EXPECT_EQ(wrong, 0u);
-  EXPECT_EQ(peer_process::FieldOf(last, "event"), "2") << "the engine answered afterwards";
+  EXPECT_EQ(FieldOf(last, "event"), "2") << "the engine answered afterwards";
 
   // What the ring holds from its start to the write offset, read by a second viewer process.
-  Process dump;
-  ASSERT_TRUE(dump.Start(L"logview.exe", L"--dump", folder / L"dump.txt"));
-  ASSERT_TRUE(dump.Wait(600000));
-  ASSERT_EQ(dump.ExitCode(), 0u);
+  child_process dump;
+  ASSERT_TRUE(dump.start(program_folder() + L"logview.exe", L"--dump", Peer(folder / L"dump.txt")));
+  const long dumpCode = dump.wait(600000);
+  ASSERT_NE(dumpCode, -1) << "the dump outlived its ten minutes";
+  ASSERT_EQ(dumpCode, 0);
   // The live viewer has printed them all once its output holds as many bytes past its
   // opening line.
-  peer_process::WaitFor(
+  test_support::wait_until(
       [&] {
         Sleep(200);
-        return peer_process::FileSize(folder / L"viewer.txt") >
-               peer_process::FileSize(folder / L"dump.txt");
+        return test_support::file_size(folder / L"viewer.txt") >
+               test_support::file_size(folder / L"dump.txt");
       },
       120000);
-  { const win::unique_handle stop(CreateFileW((folder / L"stop").c_str(), GENERIC_WRITE, 0,
-                                              nullptr, CREATE_NEW, 0, nullptr)); }
-  ASSERT_TRUE(viewer.Wait(20000));
+  { const win::unique_hfile stop(CreateFileW((folder / L"stop").c_str(), GENERIC_WRITE, 0,
+                                             nullptr, CREATE_NEW, 0, nullptr)); }
+  ASSERT_NE(viewer.wait(20000), -1) << "the viewer did not stop";
 
-  peer_process::LineReader received(folder / L"viewer.txt");
-  peer_process::LineReader held(folder / L"dump.txt");
+  test_support::line_reader received(folder / L"viewer.txt");
+  test_support::line_reader held(folder / L"dump.txt");
   std::string got, want;
-  ASSERT_TRUE(received.Next(got));
+  ASSERT_TRUE(received.next(got));
   EXPECT_EQ(got.rfind("logview: ring of ", 0), 0u) << got;  // the viewer's own line, on stderr
 
   // None lost, none added, each whole: the live viewer received exactly what was written;
@@ -168,8 +184,8 @@ TEST(Load, SixtyFourEngineThreadsAgainstTheTrayAndARunningViewer) {
   std::map<std::uint32_t, std::size_t> open;  // thread -> lines of its decision so far
   std::map<std::size_t, std::size_t> linesPerDecision;  // line count -> decisions
   for (;;) {
-    const bool more = received.Next(got);
-    const bool moreHeld = held.Next(want);
+    const bool more = received.next(got);
+    const bool moreHeld = held.next(want);
     if (more != moreHeld) ADD_FAILURE() << "the viewer received " << (more ? "more" : "fewer")
                                         << " lines than the ring holds, after " << lines;
     if (!more || !moreHeld) break;

@@ -12,16 +12,22 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "core_log/portable/control_block_layout.h"
-#include "tests/plugin/HostRun.h"
-#include "tests/plugin/PeerProcess.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/registry_value_guard.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using peer_process::FieldOf;
-using peer_process::Process;
+using host_run::FieldOf;
+using test_support::child_options;
+using test_support::child_process;
+using test_support::program_folder;
+using test_support::wait_until;
 
 const char kFacts[] = R"(
 [defaults]
@@ -46,13 +52,24 @@ void WriteText(const std::wstring& file, const std::string& text) {
   }
 }
 
-std::wstring EngineArguments(const std::wstring& scenario) {
-  return L"\"" + host_run::BinFolder() + L"ROREVerIzaVavuro.dll\" \"" + scenario + L"\"";
+// Output and error appended to file; a peer ends with the test, the engine (which makes jobs
+// of its own) does not.
+child_options OutputTo(const std::wstring& file, bool endsWithTest = true) {
+  child_options options;
+  options.output_file = file;
+  options.ends_with_test = endsWithTest;
+  return options;
+}
+
+bool StartEngine(child_process& engine, const std::wstring& scenario, const std::wstring& output) {
+  return engine.start(program_folder() + L"hipshost.exe",
+                      L"\"" + program_folder() + L"ROREVerIzaVavuro.dll\" \"" + scenario + L"\"",
+                      OutputTo(output, /*endsWithTest=*/false));
 }
 
 std::vector<std::string> Verdicts(const std::wstring& output) {
   std::vector<std::string> verdicts;
-  for (const std::string& line : peer_process::ReadLines(output))
+  for (const std::string& line : test_support::read_lines(output))
     if (line.rfind("verdict ", 0) == 0) verdicts.push_back(line);
   return verdicts;
 }
@@ -64,16 +81,16 @@ bool BlockExists() {
 }
 
 // A tray of the test's own on a pipe of its own, started and waited for on its ready event.
-bool StartTray(Process& tray, const std::wstring& pipe, const std::wstring& arguments,
+bool StartTray(child_process& tray, const std::wstring& pipe, const std::wstring& arguments,
                const std::wstring& output) {
   const std::wstring readyName =
       L"StartPageGuardPeersTrayReady-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
       std::to_wstring(GetTickCount64());
   const win::unique_handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
   if (!ready) return false;
-  if (!tray.Start(L"tray.exe", L"--pipe " + pipe + L" --ready-event " + readyName +
-                                   L" --quiet " + arguments,
-                  output))
+  if (!tray.start(program_folder() + L"tray.exe",
+                  L"--pipe " + pipe + L" --ready-event " + readyName + L" --quiet " + arguments,
+                  OutputTo(output)))
     return false;
   return WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0;
 }
@@ -82,10 +99,10 @@ bool StartTray(Process& tray, const std::wstring& pipe, const std::wstring& argu
 // (locked: block) as soon as the pipe breaks, within its 5000 ms time-out; the tray started
 // again answers the next question.
 TEST(Peers, TrayKilledWhileAQuestionIsOpenThenRestarted) {
-  host_run::TempFolder folder;
+  test_support::temp_folder folder;
   const std::wstring pipe =
       L"\\\\.\\pipe\\startpageguard-peers-" + std::to_wstring(GetCurrentProcessId());
-  Process first, second;
+  child_process first, second;
   CreateDirectoryW((folder / L"first").c_str(), nullptr);  // the tray records into these
   CreateDirectoryW((folder / L"second").c_str(), nullptr);
   // It would answer only after 30 s: the question is still open when it dies.
@@ -109,18 +126,18 @@ name = "asked; the tray dies"
 name = "asked again; the tray is back"
 pause_ms = 4000
 )");
-  Process engine;
-  ASSERT_TRUE(engine.Start(L"hipshost.exe", EngineArguments(folder / L"scenario.toml"),
-                           folder / L"engine.txt", /*inJob=*/false));
-  ASSERT_TRUE(peer_process::WaitFor(
+  child_process engine;
+  ASSERT_TRUE(StartEngine(engine, folder / L"scenario.toml", folder / L"engine.txt"));
+  ASSERT_TRUE(wait_until(
       [&] { return test_support::path_exists(folder / L"first\\request-0001.bin"); }, 30000))
       << "the question never reached the tray";
-  first.Kill();
+  first.kill();
   ASSERT_TRUE(StartTray(second, pipe,
                         L"--reply 0,1,2 --record-dir \"" + (folder / L"second") + L"\"",
                         folder / L"second.txt"));
-  ASSERT_TRUE(engine.Wait(60000));
-  EXPECT_EQ(engine.ExitCode(), 0u) << test_support::read_file(folder / L"engine.txt");
+  const long engineCode = engine.wait(60000);
+  ASSERT_NE(engineCode, -1) << "the engine outlived its minute";
+  EXPECT_EQ(engineCode, 0) << test_support::read_file(folder / L"engine.txt");
 
   const std::vector<std::string> verdicts = Verdicts(folder / L"engine.txt");
   ASSERT_EQ(verdicts.size(), 2u) << test_support::read_file(folder / L"engine.txt");
@@ -152,7 +169,7 @@ TEST(Peers, ViewerKilledAndRestartedWhileTheEngineLogs) {
   test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
                                               test_support::kLogSwitchesValue);
   switches.set_dword(0);
-  host_run::TempFolder folder;
+  test_support::temp_folder folder;
   constexpr unsigned kDecisions = 4 * 150;
   WriteText(folder / L"scenario.toml", std::string(kFacts) + R"(
 [world.common]
@@ -170,47 +187,47 @@ repeat = 150
 )");
   const auto decisionLines = [](const std::wstring& output) {
     std::size_t n = 0;
-    for (const std::string& text : peer_process::ReadLines(output)) {
+    for (const std::string& text : test_support::read_lines(output)) {
       const test_support::captured_line line = test_support::parse_control_line(text);
       if (line.parsed && line.message == "IEStartPageDefAction call out") ++n;
     }
     return n;
   };
-  Process first;
-  ASSERT_TRUE(first.Start(L"logview.exe", L"", folder / L"first.txt"));
-  ASSERT_TRUE(peer_process::WaitFor(BlockExists, 20000));
-  Process engine;
-  ASSERT_TRUE(engine.Start(L"hipshost.exe", EngineArguments(folder / L"scenario.toml"),
-                           folder / L"engine.txt", /*inJob=*/false));
-  ASSERT_TRUE(peer_process::WaitFor([&] { return decisionLines(folder / L"first.txt") >= 20; },
-                                    30000))
+  child_process first;
+  ASSERT_TRUE(first.start(program_folder() + L"logview.exe", L"", OutputTo(folder / L"first.txt")));
+  ASSERT_TRUE(wait_until(BlockExists, 20000));
+  child_process engine;
+  ASSERT_TRUE(StartEngine(engine, folder / L"scenario.toml", folder / L"engine.txt"));
+  ASSERT_TRUE(wait_until([&] { return decisionLines(folder / L"first.txt") >= 20; }, 30000))
       << test_support::read_file(folder / L"first.txt");
-  first.Kill();
+  first.kill();
   // A writer that has the block open keeps it in being a moment after its viewer died; the
   // new viewer is refused until then ("another viewer is running") and started again.
-  Process second;
+  child_process second;
   unsigned starts = 0;
-  const bool restarted = peer_process::WaitFor(
+  const bool restarted = wait_until(
       [&] {
         // Its opening line says it made the block.
-        if (second.Running())
+        if (second.running())
           return test_support::read_file(folder / L"second.txt").find("logview: ring of ") !=
                  std::string::npos;
         ++starts;
-        return second.Start(L"logview.exe", L"--stop-file \"" + (folder / L"stop") + L"\"",
-                            folder / L"second.txt") &&
-               !second.Wait(300);
+        return second.start(program_folder() + L"logview.exe",
+                            L"--stop-file \"" + (folder / L"stop") + L"\"",
+                            OutputTo(folder / L"second.txt")) &&
+               !wait_until([&] { return !second.running(); }, 300);
       },
       20000);
   ASSERT_TRUE(restarted) << test_support::read_file(folder / L"second.txt");
   RecordProperty("viewer_starts", std::to_string(starts));
-  const bool stillDeciding = engine.Running();
-  ASSERT_TRUE(engine.Wait(120000));
-  EXPECT_EQ(engine.ExitCode(), 0u);
+  const bool stillDeciding = engine.running();
+  const long engineCode = engine.wait(120000);
+  ASSERT_NE(engineCode, -1) << "the engine outlived its two minutes";
+  EXPECT_EQ(engineCode, 0);
   EXPECT_TRUE(stillDeciding) << "the engine ended before the new viewer came: lengthen its run";
-  { const win::unique_handle stop(CreateFileW((folder / L"stop").c_str(), GENERIC_WRITE, 0,
-                                              nullptr, CREATE_NEW, 0, nullptr)); }
-  ASSERT_TRUE(second.Wait(20000));
+  { const win::unique_hfile stop(CreateFileW((folder / L"stop").c_str(), GENERIC_WRITE, 0,
+                                             nullptr, CREATE_NEW, 0, nullptr)); }
+  ASSERT_NE(second.wait(20000), -1) << "the new viewer did not stop";
 
   const std::vector<std::string> verdicts = Verdicts(folder / L"engine.txt");
   ASSERT_EQ(verdicts.size(), kDecisions);
@@ -254,8 +271,8 @@ DWORD WINAPI Flip(void* parameter) {
 // 0 and 1: the tray leaves every decision to the lock setting, so each verdict blocks or allows
 // by one of the two values, and each request shows the locked page exactly when it says locked.
 TEST(Peers, SettingsRewrittenWhileDecisionsRun) {
-  host_run::TempFolder folder;
-  const std::wstring ini = host_run::BinFolder() + L"VXCommonConfig.ini";
+  test_support::temp_folder folder;
+  const std::wstring ini = program_folder() + L"VXCommonConfig.ini";
   const bool hadIni = test_support::path_exists(ini);
   const std::string oldIni = test_support::read_file(ini);
   constexpr unsigned kDecisions = 4 * 60;
@@ -275,9 +292,9 @@ repeat = 60
   flipper.ini = ini;
   const win::unique_handle writer(CreateThread(nullptr, 0, Flip, &flipper, 0, nullptr));
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(peer_process::WaitFor([&] { return flipper.flips > 0; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return flipper.flips > 0; }, 10000));
   const host_run::HostOutput out =
-      host_run::RunHost(host_run::BinFolder() + L"ROREVerIzaVavuro.dll", scenario, folder);
+      host_run::RunHost(program_folder() + L"ROREVerIzaVavuro.dll", scenario, folder);
   InterlockedExchange(&flipper.stop, 1);
   WaitForSingleObject(writer.get(), INFINITE);
   if (hadIni)

@@ -38,44 +38,87 @@ std::wstring environment_block(const std::vector<std::wstring>& entries) {
   return block;
 }
 
+// A job that ends its processes when its last handle closes.
+win::unique_handle kill_on_close_job() {
+  win::unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof limits))
+    job.reset();
+  return job;
+}
+
 }  // namespace
 
 child_process::~child_process() {
-  if (process_ && running()) ::TerminateProcess(process_.get(), 0xDEAD);
-  if (process_) ::WaitForSingleObject(process_.get(), 10000);
+  if (running()) kill();
   finish_collecting();
 }
 
 bool child_process::start(const std::wstring& program, const std::wstring& arguments,
                           const child_options& options) {
+  finish_collecting();  // of an earlier child, which has ended
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_.clear();
+    errors_.clear();
+  }
   std::wstring command = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   win::unique_handle child_out, child_err, child_input;
-  const bool collect_output = options.output != child_output::inherited;
-  const bool separate = options.output == child_output::separate;
+  win::unique_hfile child_file;
+  const bool to_file = !options.output_file.empty();
+  const bool collect_output = !to_file && options.output != child_output::inherited;
+  const bool separate = collect_output && options.output == child_output::separate;
+  if (to_file) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    child_file.reset(::CreateFileW(options.output_file.c_str(), FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!child_file) return false;
+  }
   if (collect_output && !make_pipe(output_read_, child_out, false)) return false;
   if (separate && !make_pipe(errors_read_, child_err, false)) return false;
   if (options.input_pipe && !make_pipe(input_write_, child_input, true)) return false;
-  const bool handles = collect_output || options.input_pipe;
+  const bool handles = to_file || collect_output || options.input_pipe;
   if (handles) {
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = collect_output ? child_out.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = options.output == child_output::collected ? child_out.get()
-                        : separate                                ? child_err.get()
-                                                                  : ::GetStdHandle(STD_ERROR_HANDLE);
+    if (to_file) {
+      startup.hStdOutput = startup.hStdError = child_file.get();
+    } else {
+      startup.hStdOutput = collect_output ? child_out.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = options.output == child_output::collected ? child_out.get()
+                          : separate ? child_err.get()
+                                     : ::GetStdHandle(STD_ERROR_HANDLE);
+    }
     startup.hStdInput = options.input_pipe ? child_input.get() : ::GetStdHandle(STD_INPUT_HANDLE);
   }
+  job_.reset();
+  if (options.ends_with_test) {
+    job_ = kill_on_close_job();
+    if (!job_) return false;
+  }
   std::wstring environment = environment_block(options.environment);
+  // In a job, it runs only once it is in the job, so that nothing it starts escapes it.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job_ ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, handles,
-                        CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : &environment[0],
+  if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, handles, flags,
+                        environment.empty() ? nullptr : &environment[0],
                         options.folder.empty() ? nullptr : options.folder.c_str(), &startup,
                         &info))
     return false;
   process_.reset(info.hProcess);
   win::unique_handle thread(info.hThread);
   process_id_ = info.dwProcessId;
+  if (job_) {
+    if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
+      kill();
+      return false;
+    }
+    ::ResumeThread(thread.get());
+  }
   if (collect_output)
     collector_ = std::thread([this] { collect(output_read_.get(), output_); });
   if (separate) errors_collector_ = std::thread([this] { collect(errors_read_.get(), errors_); });
@@ -122,6 +165,12 @@ long child_process::wait(DWORD timeout_ms) {
   DWORD code = 0;
   ::GetExitCodeProcess(process_.get(), &code);
   return static_cast<long>(code);
+}
+
+void child_process::kill() {
+  if (!process_) return;
+  ::TerminateProcess(process_.get(), 0xDEAD);
+  ::WaitForSingleObject(process_.get(), 10000);
 }
 
 bool child_process::running() const {

@@ -1,6 +1,6 @@
 // A child process for tests: started with its command line, optionally with its standard
-// output (and error) collected and its standard input fed through a pipe, waited for with a
-// bound.
+// output (and error) collected or appended to a file and its standard input fed through a
+// pipe, waited for with a bound, or ended at once as a crash ends it.
 //
 //   test_support::child_process tray;
 //   ASSERT_TRUE(tray.start(test_support::program_folder() + L"tray.exe", L"--quiet",
@@ -36,6 +36,12 @@ struct child_options {
   std::wstring folder;         // its current folder; empty: the test's
   // "NAME=value" entries that its environment has in place of, or besides, the test's own.
   std::vector<std::wstring> environment;
+  // Not empty: standard output and error are appended to this file (kept open for reading and
+  // writing by others), in place of output.
+  std::wstring output_file;
+  // It goes into a job that ends it when the test's process ends, however that ends, so that
+  // no peer outlives the test (not for a program that makes jobs of its own).
+  bool ends_with_test = false;
 };
 
 class child_process {
@@ -46,7 +52,7 @@ class child_process {
   child_process& operator=(const child_process&) = delete;
 
   // Starts program (a full path) with arguments after its quoted path; false when it cannot be
-  // started.
+  // started. Once the child has ended, start may be called again for a new one.
   bool start(const std::wstring& program, const std::wstring& arguments,
              const child_options& options = {});
 
@@ -54,6 +60,8 @@ class child_process {
   // (it is ended then). Collected output is complete once wait has answered.
   long wait(DWORD timeout_ms);
   bool running() const;
+  // Ends it at once (TerminateProcess, as a peer dies) and waits until it is gone.
+  void kill();
 
   // Collected output so far; whole once wait() has answered.
   std::string output() const;
@@ -71,6 +79,7 @@ class child_process {
   void collect(HANDLE pipe, std::string& into);
   void finish_collecting();
 
+  win::unique_handle job_;
   win::unique_handle process_;
   DWORD process_id_ = 0;
   win::unique_handle output_read_;

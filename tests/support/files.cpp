@@ -2,9 +2,18 @@
 
 #include <windows.h>
 
-#include "base/UniqueResource.h"
+#include <sstream>
 
 namespace test_support {
+namespace {
+
+win::unique_hfile open_for_reading(const std::wstring& path) {
+  return win::unique_hfile(::CreateFileW(path.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
 
 void remove_tree(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -40,9 +49,7 @@ bool copy_into(const std::wstring& from, const std::wstring& to) {
 }
 
 std::string read_file(const std::wstring& path) {
-  win::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  const win::unique_hfile file = open_for_reading(path);
   if (!file) return {};
   std::string content;
   char buffer[65536];
@@ -55,6 +62,51 @@ std::string read_file(const std::wstring& path) {
 
 bool path_exists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> read_lines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+unsigned long long file_size(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+line_reader::line_reader(const std::wstring& path) : file_(open_for_reading(path)) {}
+
+bool line_reader::next(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (at_ == buffer_.size()) {
+      buffer_.resize(65536);
+      DWORD got = 0;
+      if (!file_ || !::ReadFile(file_.get(), &buffer_[0], static_cast<DWORD>(buffer_.size()),
+                                &got, nullptr))
+        got = 0;
+      buffer_.resize(got);
+      at_ = 0;
+      if (got == 0) break;
+    }
+    const std::size_t end = buffer_.find('\n', at_);
+    if (end != std::string::npos) {
+      line.append(buffer_, at_, end + 1 - at_);
+      at_ = end + 1;
+      break;
+    }
+    line.append(buffer_, at_, std::string::npos);
+    at_ = buffer_.size();
+  }
+  if (line.empty()) return false;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return true;
 }
 
 }  // namespace test_support

@@ -16,6 +16,14 @@ std::vector<Record> HostOutput::Of(const std::string& kind) const {
   return found;
 }
 
+std::string FieldOf(const std::string& line, const std::string& key) {
+  const std::string marker = " " + key + "=";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + marker.size();
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 namespace {
 Record Parse(const std::string& line) {
   Record record;

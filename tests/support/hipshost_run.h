@@ -19,6 +19,10 @@ struct Record {
   std::string line;
 };
 
+// The value of " key=" in one such line as it stands (quotes kept), up to the next space; empty
+// when absent. For lines read from an output too large to split into records.
+std::string FieldOf(const std::string& line, const std::string& key);
+
 struct HostOutput {
   DWORD exitCode = 0xFFFFFFFF;
   std::vector<Record> records;
