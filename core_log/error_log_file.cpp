@@ -25,10 +25,14 @@ error_log_file::error_log_file() {
   std::wmemset(path_, 0, path_size);
   DWORD expanded = ::ExpandEnvironmentStringsW(suite_folder, path_, path_size - 1);
   if (expanded != 0 && expanded <= path_size - 1 && ::PathFileExistsW(path_)) {
-    std::size_t used = std::wcslen(path_);
-    std::size_t room = path_size - 1 - used;
-    std::wcsncat(path_, file_name, room);
-    return;
+    // The file name whole or not at all: a name cut to fit the path would be another file in
+    // the folder. A folder without room for it counts as absent.
+    constexpr std::size_t name_length = sizeof(file_name) / sizeof(wchar_t) - 1;
+    const std::size_t used = std::wcslen(path_);
+    if (used + name_length <= path_size - 1) {
+      std::wmemcpy(path_ + used, file_name, name_length + 1);
+      return;
+    }
   }
   std::wmemset(path_, 0, path_size);
   std::wmemcpy(path_, fallback_path, sizeof(fallback_path) / sizeof(wchar_t));

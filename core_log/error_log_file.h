@@ -13,7 +13,8 @@ class error_log_file {
  public:
   static constexpr DWORD path_size = 260;
 
-  // Chooses the path; the folder is never created.
+  // Chooses the path: the file in the suite folder when the folder exists and the whole path
+  // fits in path_size - 1 units, else "C:\ErrLogFile.log"; the folder is never created.
   error_log_file();
 
   // Appends "(tttt) hh:mm:ss.mmm ||", the message's bytes and CR LF, opening the file on

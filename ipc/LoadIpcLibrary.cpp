@@ -3,8 +3,9 @@
 #include <new>
 #include <string>
 
+#include "base/ModulePath.h"
 #include "base/OutsideCall.h"
-#include "ipc/portable/ModuleFolder.h"
+#include "base/portable/ModulePathText.h"
 
 namespace IPC {
 
@@ -17,11 +18,13 @@ HMODULE LoadIpcLibrary() {
   // Without flags the lookup adds a module reference, just as a load does.
   if (::GetModuleHandleExW(0, kIpcLibraryName, &module) && module) return module;
 
-  wchar_t exePath[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameW(nullptr, exePath, MAX_PATH);
   try {
-    std::wstring path =
-        FolderOfPath(std::wstring_view(exePath, length < MAX_PATH ? length : MAX_PATH));
+    // The executable's path whole, however long: one cut to a short buffer can end inside a
+    // folder name and so name a parent folder, whose library would then run in the engine.
+    // Without the path nothing is loaded (not the bare name, which the search would resolve).
+    const std::wstring exePath = module_path::WholeModulePath(nullptr);
+    if (exePath.empty()) return nullptr;
+    std::wstring path = module_path::FolderOfPath(exePath);
     path += kIpcLibraryName;
     // The library's DllMain runs inside the load: a fault there is a failed load.
     return outside::LoadLibraryGuarded(path.c_str());

@@ -1,10 +1,12 @@
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
 
-#include <shlwapi.h>
-
 #include <cstdint>
+#include <new>
+#include <string>
 
+#include "base/ModulePath.h"
 #include "base/OutsideCall.h"
+#include "base/portable/ModulePathText.h"
 #include "core_log/log.h"
 
 namespace {
@@ -13,6 +15,21 @@ constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 
 constexpr wchar_t kProxyLibraryName[] = L"DURidOdaDoruz.dll";
 constexpr char kCreateExportName[] = "KSCreateSysOperationFunc2";
+
+// The proxy ships beside the host executable, not beside this library. The executable's path
+// is taken whole, however long: one cut to a short buffer can end inside a folder name and so
+// name a parent folder, whose library would then run in the engine. Empty (nothing is loaded)
+// without the path or a folder in it, rather than the bare name, which the search would
+// resolve against other folders.
+std::wstring ProxyPathBesideHost() {
+  try {
+    std::wstring strPath = module_path::FolderOfPath(module_path::WholeModulePath(nullptr));
+    if (!strPath.empty()) strPath += kProxyLibraryName;
+    return strPath;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
 }  // namespace
 
 FLockerCS g_SysOpLock;
@@ -34,13 +51,10 @@ BOOL CSysOpFuncWrapper::IsReady() const {
 BOOL CSysOpFuncWrapper::LoadProxy() {
   if (m_bInit) return m_bInit;
 
-  // The proxy ships beside the host executable, not beside this library.
-  wchar_t wszPath[MAX_PATH + 1] = {};
-  ::GetModuleFileNameW(nullptr, wszPath, MAX_PATH);
-  ::PathRemoveFileSpecW(wszPath);
-  if (!::PathAppendW(wszPath, kProxyLibraryName)) return m_bInit;
+  const std::wstring strPath = ProxyPathBesideHost();
+  if (strPath.empty()) return m_bInit;
 
-  m_hModule.reset(outside::LoadLibraryGuarded(wszPath));
+  m_hModule.reset(outside::LoadLibraryGuarded(strPath.c_str()));
   if (!m_hModule) return m_bInit;
 
   auto pfnCreate = reinterpret_cast<PFN_KSCreateSysOperationFunc2>(

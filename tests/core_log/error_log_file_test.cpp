@@ -107,6 +107,43 @@ TEST_F(ErrorLogFileTest, WithoutAppDataGoesToDriveC) {
   EXPECT_EQ(std::wstring(file.path()), kFallbackPath);
 }
 
+// The path holds 259 units. One that does not fit whole goes to drive C as if the folder were
+// absent: the file name cut to fit would name another file in the suite's folder.
+TEST_F(ErrorLogFileTest, APathThatDoesNotFitWholeGoesToDriveC) {
+  struct Row {
+    const char* name;
+    std::size_t appdata;  // the length of %APPDATA%
+    bool in_folder;
+  };
+  // %APPDATA% + "\Halvern\VexaMgr\" (17) + "ErrLogFile.log" (14).
+  const Row rows[] = {
+      {"259 units: the suite's folder", 228, true},
+      {"260 units: drive C", 229, false},
+      {"a folder of 258 units, the longest expanded: drive C", 241, false},
+      {"a folder of 259 units is not expanded: drive C", 242, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // %APPDATA% of exactly the row's length: names of up to 100 characters under a folder of
+    // the row's own.
+    test_support::temp_folder base;
+    std::wstring appdata = base.path();
+    ASSERT_LT(appdata.size() + 2, row.appdata);
+    for (wchar_t letter = L'a'; appdata.size() < row.appdata; ++letter) {
+      std::size_t name = row.appdata - appdata.size() - 1;
+      if (name > 100) name = name - 100 < 2 ? name - 2 : 100;
+      appdata += L'\\' + std::wstring(name, letter);
+    }
+    ASSERT_EQ(appdata.size(), row.appdata);
+    const std::wstring folder = appdata + L"\\Halvern\\VexaMgr\\";
+    ASSERT_TRUE(test_support::make_folders(folder.substr(0, folder.size() - 1)));
+    ::SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+    error_log_file file;
+    EXPECT_EQ(std::wstring(file.path()),
+              row.in_folder ? folder + L"ErrLogFile.log" : std::wstring(kFallbackPath));
+  }
+}
+
 TEST_F(ErrorLogFileTest, EmptyMessageHoldsOnlyPrefixAndLineEnd) {
   std::wstring path = make_suite_folder();
   error_log_file file;

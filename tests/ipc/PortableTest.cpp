@@ -7,7 +7,7 @@
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsText.h"
-#include "ipc/portable/ModuleFolder.h"
+#include "base/portable/ModulePathText.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(FolderOfPath, KeepsEverythingUpToTheLastBackslash) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(IPC::FolderOfPath(row.path), row.folder);
+    EXPECT_EQ(module_path::FolderOfPath(row.path), row.folder);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <memory>
 
+#include "tests/support/nt_path_start.h"
+
 namespace test_support {
 namespace {
 
@@ -104,10 +106,14 @@ bool child_process::start(const std::wstring& program, const std::wstring& argum
   // In a job, it runs only once it is in the job, so that nothing it starts escapes it.
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job_ ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, handles, flags,
-                        environment.empty() ? nullptr : &environment[0],
-                        options.folder.empty() ? nullptr : options.folder.c_str(), &startup,
-                        &info))
+  wchar_t* const block = environment.empty() ? nullptr : &environment[0];
+  const wchar_t* const folder = options.folder.empty() ? nullptr : options.folder.c_str();
+  // A program path CreateProcessW refuses is started by its NT path.
+  if (program.size() >= MAX_PATH
+          ? !create_process_by_nt_path(program, command, handles, flags, block, folder, startup,
+                                       info)
+          : !::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, handles, flags,
+                              block, folder, &startup, &info))
     return false;
   process_.reset(info.hProcess);
   win::unique_handle thread(info.hThread);

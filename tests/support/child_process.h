@@ -51,8 +51,9 @@ class child_process {
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
 
-  // Starts program (a full path) with arguments after its quoted path; false when it cannot be
-  // started. Once the child has ended, start may be called again for a new one.
+  // Starts program (a full path, of any length: one of MAX_PATH characters or more is started
+  // by its NT path, nt_path_start.h) with arguments after its quoted path; false when it cannot
+  // be started. Once the child has ended, start may be called again for a new one.
   bool start(const std::wstring& program, const std::wstring& arguments,
              const child_options& options = {});
 

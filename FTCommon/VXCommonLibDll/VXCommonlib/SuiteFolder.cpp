@@ -7,8 +7,9 @@
 #include <string>
 
 #include "FTCommon/VXCommonLibDll/VXCommonlib/CommonLibNames.h"
-#include "base/UniqueResource.h"
 #include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
+#include "base/ModulePath.h"
+#include "base/UniqueResource.h"
 
 namespace {
 
@@ -24,11 +25,21 @@ bool LibraryExistsIn(const wchar_t* wszFolder) {
   return ::PathFileExistsW(wszPath) != FALSE;
 }
 
+// The module's path, fetched whole, in a zero-filled buffer of MAX_PATH characters; false when
+// it has none or it does not fit there. The search takes every path in MAX_PATH characters, so
+// a longer one is a path it cannot have: the step is skipped rather than run on a cut path,
+// which could end inside a folder name and so name a parent folder.
+bool ModulePathWithinMaxPath(HMODULE hModule, wchar_t (&wszPath)[MAX_PATH]) {
+  const std::wstring strPath = module_path::WholeModulePath(hModule);
+  if (strPath.empty() || strPath.size() >= MAX_PATH) return false;
+  ::lstrcpynW(wszPath, strPath.c_str(), MAX_PATH);
+  return true;
+}
+
 // Step 1: the folder of the host process's executable.
 bool FindInHostFolder(std::wstring& strFolder) {
   wchar_t wszPath[MAX_PATH] = {};
-  DWORD cch = ::GetModuleFileNameW(nullptr, wszPath, MAX_PATH);
-  if (cch == 0 || cch >= MAX_PATH) return false;  // no path, or cut short
+  if (!ModulePathWithinMaxPath(nullptr, wszPath)) return false;
   ::PathRemoveFileSpecW(wszPath);
   if (!LibraryExistsIn(wszPath)) return false;
   strFolder = wszPath;
@@ -44,8 +55,7 @@ bool FindInPluginFolders(std::wstring& strFolder) {
   if (::VirtualQuery(reinterpret_cast<const void*>(&FindInPluginFolders), &mbi, sizeof(mbi)) == 0)
     return false;
   wchar_t wszPath[MAX_PATH] = {};
-  DWORD cch = ::GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), wszPath, MAX_PATH);
-  if (cch == 0 || cch >= MAX_PATH) return false;
+  if (!ModulePathWithinMaxPath(static_cast<HMODULE>(mbi.AllocationBase), wszPath)) return false;
   for (;;) {
     wchar_t* pCut = ::wcsrchr(wszPath, L'\\');
     if (pCut == nullptr || pCut == wszPath) return false;

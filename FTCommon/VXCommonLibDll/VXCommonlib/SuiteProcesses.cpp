@@ -7,8 +7,9 @@
 #include <string>
 
 #include "FTCommon/VXCommonLibDll/VXCommonlib/CommonLibNames.h"
-#include "base/UniqueResource.h"
 #include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
+#include "base/UniqueResource.h"
+#include "base/portable/ModulePathText.h"
 
 namespace {
 
@@ -32,11 +33,17 @@ std::wstring SuiteFolderOfProcess(DWORD dwPid) {
   wchar_t wszBaseName[MAX_PATH] = {};
   if (::GetModuleBaseNameW(process.get(), hFirstModule, wszBaseName, MAX_PATH) == 0) return {};
   if (!IsSuiteImageName(wszBaseName)) return {};
+  // The image path whole, and only when it fits MAX_PATH characters, in which the search takes
+  // every path: a cut one could end inside a folder name and so name a parent folder. Without
+  // its image path the process cannot name a folder: an empty one would mean the current
+  // drive's root.
+  const std::wstring strImage = module_path::FetchWholeText(
+      [&process](wchar_t* buffer, std::size_t units) -> std::size_t {
+        return ::GetModuleFileNameExW(process.get(), nullptr, buffer, static_cast<DWORD>(units));
+      });
+  if (strImage.empty() || strImage.size() >= MAX_PATH) return {};
   wchar_t wszImage[MAX_PATH] = {};
-  DWORD cch = ::GetModuleFileNameExW(process.get(), nullptr, wszImage, MAX_PATH);
-  // Without its image path the process cannot name a folder: an empty one would mean the
-  // current drive's root.
-  if (cch == 0 || cch >= MAX_PATH) return {};
+  ::lstrcpynW(wszImage, strImage.c_str(), MAX_PATH);
   ::PathRemoveFileSpecW(wszImage);
   std::wstring strFolder = wszImage;
   if (strFolder.empty()) return {};

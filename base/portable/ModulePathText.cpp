@@ -1,6 +1,6 @@
-#include "ipc/portable/ModuleFolder.h"
+#include "base/portable/ModulePathText.h"
 
-namespace IPC {
+namespace module_path {
 
 std::wstring FolderOfPath(std::wstring_view path) {
   const std::size_t last = path.rfind(L'\\');
@@ -8,4 +8,4 @@ std::wstring FolderOfPath(std::wstring_view path) {
   return std::wstring(path.substr(0, last + 1));
 }
 
-}  // namespace IPC
+}  // namespace module_path
