@@ -168,6 +168,14 @@ TEST(PluginUnload, NoCallReachesALibraryAfterItsDetach) {
       EXPECT_EQ(ends[0].fields.at("mapped"), "no");
     }
     EXPECT_EQ(out.Of("verdict").size(), running ? 0u : 1u);
+    // The engine puts the world back before it ends, but for a tray that a decision still
+    // waits on: the process's end stops that one.
+    std::vector<std::string> restored;
+    for (const host_run::Record& r : out.Of("world"))
+      if (r.fields.at("op") == "restore") restored.push_back(r.fields.at("kind"));
+    const std::vector<std::string> kept = {"registry", "common"};
+    const std::vector<std::string> all = {"tray", "registry", "common"};
+    EXPECT_EQ(restored, running ? kept : all);
 
     const std::vector<std::string> proxy = test_support::read_lines(folder / L"sysop-record.txt");
     const std::vector<std::string> ipc = test_support::read_lines(folder / L"VXIpc.txt");
