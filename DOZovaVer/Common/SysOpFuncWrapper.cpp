@@ -6,6 +6,7 @@
 
 #include "base/ModulePath.h"
 #include "base/OutsideCall.h"
+#include "base/ProcessExit.h"
 #include "base/portable/ModulePathText.h"
 #include "core_log/log.h"
 
@@ -98,8 +99,19 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
 }
 
 CSysOpFuncWrapper::~CSysOpFuncWrapper() {
-  // Runs at unload without the lock; an instance that never became ready holds nothing. A fault
-  // in one step of the proxy's teardown does not keep the next from running.
+  // At process exit the proxy library, loaded after this one, has had its detach already: its
+  // runtime, its objects and its connection to the driver are gone, and a call into it may
+  // fault or wait for a thread that no longer exists, holding up the engine's end. Nothing is
+  // called then, FreeLibrary included: the references are dropped and the process's end takes
+  // everything back.
+  if (process_exit::IsExiting()) {
+    m_pIKSysFuncImpl2.detach();
+    m_hModule.release();
+    m_bInit = 0;
+    return;
+  }
+  // At FreeLibrary it runs without the lock; an instance that never became ready holds nothing.
+  // A fault in one step of the proxy's teardown does not keep the next from running.
   if (!m_bInit) return;
   if (IKSysFuncImpl2* pProxy = m_pIKSysFuncImpl2.get()) {
     DWORD dwErrorCode = 0;

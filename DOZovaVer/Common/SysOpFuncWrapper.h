@@ -25,7 +25,8 @@ class CSysOpFuncWrapper {
   // NULL while not ready. Calls on it are made outside every lock.
   IKSysFuncImpl2* GetProxy() const { return m_pIKSysFuncImpl2.get(); }
 
-  // Tears a ready proxy down: UnloadDriver, Uninit, Release, then the library is freed.
+  // Tears a ready proxy down: UnloadDriver, Uninit, Release, then the library is freed. At
+  // process exit it calls none of them and only drops the references (base/ProcessExit.h).
   virtual ~CSysOpFuncWrapper();
 
  private:

@@ -109,7 +109,7 @@ const std::set<std::string> kEventKeys = {
     "name",     "process_path", "process_md5",  "safe_property", "pid",         "data_type",
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
     "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
-    "repeat", "report_every", "reload_plugin", "pause_ms"};
+    "repeat", "report_every", "reload_plugin", "pause_ms", "end_process_after_ms"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -198,9 +198,12 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
   if (!c) return;
   const toml::table* common = c->as_table();
   if (!common) facts.Fail("outside.common", "must be a table");
-  facts.OnlyKeys(*common, {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read"},
+  facts.OnlyKeys(*common,
+                 {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read",
+                  "hold_in_get_value"},
                  "outside.common.",
-                 "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read)");
+                 "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, "
+                 "hold_in_get_value)");
   const auto flag = [&](const char* key, bool& field) {
     const toml::node* f = common->get(key);
     if (!f) return;
@@ -210,6 +213,7 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
   flag("raise_in_get_value", outside.raiseInGetValue);
   flag("raise_in_create", outside.raiseInCreate);
   flag("raise_in_attach", outside.raiseInAttach);
+  flag("hold_in_get_value", outside.holdInGetValue);
   if (const toml::node* f = common->get("fail_lock_read"))
     outside.failLockRead = facts.ToU32(*f, "outside.common.fail_lock_read");
 }
@@ -244,6 +248,10 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   event.reloadPlugin = facts.Flag("reload_plugin");
   event.pauseMs = facts.U32("pause_ms", 0);
   if (event.pauseMs > 600000) facts.Fail("pause_ms", "must be 0 to 600000");
+  if (facts.Find("end_process_after_ms")) {
+    event.endProcessAfterMs = facts.U32("end_process_after_ms", 0);
+    if (*event.endProcessAfterMs > 600000) facts.Fail("end_process_after_ms", "must be 0 to 600000");
+  }
   if (defaults) ReadFaults(facts, *defaults, event.faults);
   ReadFaults(facts, table, event.faults);
   return event;

@@ -40,8 +40,11 @@ struct OutsideSwitches {
   bool raiseInCreate = false;
   bool raiseInAttach = false;
   std::optional<std::uint32_t> failLockRead;
+  bool holdInGetValue = false;
 
-  bool HasCommon() const { return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead; }
+  bool HasCommon() const {
+    return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || holdInGetValue;
+  }
 };
 
 struct Event {
@@ -78,6 +81,9 @@ struct Event {
   // Before its first repetition the event waits this long, so that a test can change the
   // world outside (restart a peer) between two events.
   std::uint32_t pauseMs = 0;
+  // The run ends after this event: hipshost waits at most this long for its engine threads and
+  // then ends the process with the plug-in loaded, calls still running in it or not.
+  std::optional<std::uint32_t> endProcessAfterMs;
 };
 
 // [world.common]: the common library's VXCommonConfig.ini beside hipshost.

@@ -36,11 +36,17 @@ bool World::SetUp(const Scenario& scenario, const std::wstring& scenarioPath,
   out_ = out;
   g_world = this;
   const std::wstring folder = FolderOf(scenarioPath);
-  // The proxy appends to its record: a run starts it empty.
+  // The proxy appends to its record, and the IPC and common libraries to theirs in the same
+  // folder: a run starts them empty.
   const std::wstring record = folder + L"sysop-record.txt";
   DeleteFileW(record.c_str());
   SetEnvironmentVariableW(L"DURIDODA_TESTBED_RECORD", record.c_str());
-  std::fprintf(out, "world op=setup kind=sysop_record path=\"%s\"\n", Utf8(record).c_str());
+  for (const wchar_t* library : {L"VXIpc.txt", L"VXCommon.txt"})
+    DeleteFileW((folder + library).c_str());
+  const std::wstring libraries = folder.substr(0, folder.size() - 1);
+  SetEnvironmentVariableW(L"TESTBED_LIBRARY_RECORD", libraries.c_str());
+  std::fprintf(out, "world op=setup kind=sysop_record path=\"%s\" libraries=\"%s\"\n",
+               Utf8(record).c_str(), Utf8(libraries).c_str());
   std::fflush(out);
 
   // Per-event switches of the common library live in its ini, so they bring the file under
@@ -73,6 +79,7 @@ void World::ApplySwitches(const Event& event, std::size_t index) {
   if (s.raiseInCreate) add("RaiseInCreate=1");
   if (s.raiseInAttach) add("RaiseInAttach=1");
   if (s.failLockRead) add("FailLockRead=" + std::to_string(*s.failLockRead));
+  if (s.holdInGetValue) add("HoldInGetValue=1");
   bool written = true;
   if (common_) written = common_->ApplySwitches(s);
   std::fprintf(out_, "world op=switch event=%u sysop=%s vxipc=\"%s\" common=%s%s\n",
@@ -82,11 +89,11 @@ void World::ApplySwitches(const Event& event, std::size_t index) {
   std::fflush(out_);
 }
 
-void World::PutBack() {
+void World::PutBack(bool leaveTray) {
   std::lock_guard<std::mutex> lock(putBackMutex_);
   if (putBack_) return;
   putBack_ = true;
-  if (tray_) tray_->PutBack(out_);
+  if (tray_ && !leaveTray) tray_->PutBack(out_);
   if (registry_) registry_->PutBack(out_);
   if (common_) common_->PutBack(out_);
   World* self = this;

@@ -1,10 +1,11 @@
 // A scenario's world: everything outside the plug-in that hipshost sets up after reading the
 // scenario and before loading the plug-in, and puts back after the last event or on any early
-// exit. In order: the proxy's call record (DURIDODA_TESTBED_RECORD), the common library's ini,
-// the registry key, the tray; put back in the reverse order.
+// exit. In order: the proxy's call record (DURIDODA_TESTBED_RECORD) and the IPC and common
+// libraries' records (TESTBED_LIBRARY_RECORD), the common library's ini, the registry key, the
+// tray; put back in the reverse order.
 //
 // Records, one line each (see README.md):
-//   world op=setup kind=sysop_record path="..."
+//   world op=setup kind=sysop_record path="..." libraries="..."
 //   world op=setup kind=common|registry|tray ... status=ok|failed
 //   world op=switch event=E sysop=...|unset vxipc="..." common=...|none
 //   world op=restore kind=tray|registry|common ... status=ok|failed
@@ -39,8 +40,10 @@ class World {
              const std::wstring& hostFolder, std::FILE* out);
   // The outside libraries' switches for one event.
   void ApplySwitches(const Event& event, std::size_t index);
-  // Puts everything back, once; later calls (from another thread too) do nothing.
-  void PutBack();
+  // Puts everything back, once; later calls (from another thread too) do nothing. leaveTray
+  // leaves the tray running for the process's end to stop (its job object), so that a
+  // decision waiting for its answer is still waiting when the process ends.
+  void PutBack(bool leaveTray = false);
 
  private:
   std::FILE* out_ = stdout;

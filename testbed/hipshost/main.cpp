@@ -2,7 +2,7 @@
 // UserPluginLoad, then runs each event of a scenario through IEStartPageDefAction on an engine
 // thread of its own, serving the event's policy objects and writing every call and verdict.
 //
-//   hipshost.exe [--timeout-ms N] [--stack-kib N] <plugin.dll> <scenario.toml>
+//   hipshost.exe [--timeout-ms N] [--stack-kib N] [--end-by free|exit] <plugin.dll> <scenario.toml>
 //   hipshost.exe --help
 //
 // Output, one record per line, "key=value" fields (see PolicyEngine.h for "call" lines):
@@ -17,6 +17,8 @@
 // An event with runs = N runs N copies at once, each on its own engine thread with its own
 // objects; its call and verdict lines carry run=K.
 //   done events=N
+//   end by=free mapped=no status=S             (FreeLibrary, then the process ends)
+//   end by=exit event=E running=K status=S     (the process ends with the plug-in loaded)
 // and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
 // op=restore ...".
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
@@ -25,7 +27,9 @@
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
 // event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines);
-// pause_ms = N waits N ms before the event's first repetition.
+// pause_ms = N waits N ms before the event's first repetition. end_process_after_ms = N (with
+// --end-by exit) waits at most N ms for the event's threads, then ends the process at once
+// with the plug-in loaded, K of them still running in it; later events do not run.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -110,9 +114,12 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
 }
 
 // Runs one event (each of its copies on an engine thread of its own, all at once); returns the
-// exit status it calls for (0 when all is well).
+// exit status it calls for (0 when all is well). An event with end_process_after_ms waits at
+// most that long and leaves the threads that have not returned running: stillRunning counts
+// them, and only those that returned have a verdict line.
 int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::size_t index,
-             DWORD timeoutMs, DWORD stackBytes) {
+             DWORD timeoutMs, DWORD stackBytes, unsigned& stillRunning) {
+  stillRunning = 0;
   std::FILE* out = stdout;
   std::fprintf(out, "event index=%u name=\"%s\" manager=%s result=%s runs=%u\n",
                static_cast<unsigned>(index), event.name.c_str(),
@@ -143,26 +150,50 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
   }
   world.ApplySwitches(event, index);
   for (Run& r : runs) ResumeThread(r.thread.get());
-  const DWORD deadline = GetTickCount() + timeoutMs;
-  for (Run& r : runs) {
+  const DWORD waitMs = event.endProcessAfterMs ? *event.endProcessAfterMs : timeoutMs;
+  const DWORD deadline = GetTickCount() + waitMs;
+  std::vector<bool> returned(runs.size(), true);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
     const DWORD now = GetTickCount();
     const DWORD left = static_cast<int>(deadline - now) > 0 ? deadline - now : 0;
-    if (WaitForSingleObject(r.thread.get(), left) != WAIT_OBJECT_0) {
-      std::fprintf(out, "timeout event=%u after_ms=%lu\n", static_cast<unsigned>(index), timeoutMs);
-      std::fflush(out);
-      // The plug-in still runs on the engine's objects: nothing of the engine can be released
-      // safely, but the world outside is put back.
-      ExitPuttingBack(6);
+    if (WaitForSingleObject(runs[k].thread.get(), left) == WAIT_OBJECT_0) continue;
+    if (event.endProcessAfterMs) {
+      returned[k] = false;
+      ++stillRunning;
+      continue;
     }
+    std::fprintf(out, "timeout event=%u after_ms=%lu\n", static_cast<unsigned>(index), timeoutMs);
+    std::fflush(out);
+    // The plug-in still runs on the engine's objects: nothing of the engine can be released
+    // safely, but the world outside is put back.
+    ExitPuttingBack(6);
   }
 
   int status = 0;
   for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (!returned[k]) continue;
     WriteVerdict(out, event, index, k + 1, runs[k]);
     if (runs[k].call.returned != 1) status = 5;
   }
   std::fflush(out);
+  // The engine's objects, verdict records and calls of threads still running stay where they
+  // are (a moved vector keeps its elements in place): the process ends under them.
+  if (stillRunning) new std::vector<Run>(std::move(runs));
   return status;
+}
+
+// Ends the process with the plug-in still loaded, as an engine that exits without unloading
+// it: every library then gets its detach at process exit, and threads still inside the plug-in
+// are ended by the system first. The world is put back before, but for a tray that a running
+// decision waits on: the process's end stops it.
+[[noreturn]] void EndWithPluginLoaded(World& world, int status, std::size_t index,
+                                      unsigned stillRunning) {
+  world.PutBack(stillRunning != 0);
+  std::fprintf(stdout, "end by=exit event=%u running=%u status=%d\n",
+               static_cast<unsigned>(index), stillRunning, status);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(static_cast<UINT>(status));
 }
 
 // The process's private bytes, the value a new event handle receives (Wine hands out the
@@ -223,6 +254,7 @@ CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::s
 int Run() {
   DWORD timeoutMs = 60000;
   DWORD stackKib = 0;  // the system's default
+  std::string endBy = "free";
   std::string pluginPath, scenarioPath;
   CLI::App app{"hipshost: the test engine. Loads the plug-in by path, checks its exports, calls "
                "UserPluginLoad, then runs each event of the scenario through "
@@ -239,6 +271,11 @@ int Run() {
   app.add_option("--stack-kib", stackKib,
                  "each engine thread's whole stack, in KiB (default: the system's)")
       ->check(WholeNumber(32, 65536, "KiB"));
+  app.add_option("--end-by", endBy,
+                 "how the engine ends with the plug-in: free (FreeLibrary, then the process "
+                 "ends) or exit (the process ends with the plug-in loaded)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"free", "exit"}));
   app.add_option("plugin", pluginPath, "the plug-in DLL")->required()->type_name("PLUGIN.DLL");
   app.add_option("scenario", scenarioPath, "the scenario")->required()->type_name("SCENARIO.TOML");
   if (const int status = testbed_cli::Parse(app, 1); status >= 0) return status;
@@ -249,6 +286,17 @@ int Run() {
   if (!scenario) {
     std::fprintf(stdout, "scenario error=\"%s\"\n", error.c_str());
     return 2;
+  }
+  const bool endByExit = endBy == "exit";
+  for (const Event& event : scenario->events) {
+    // An engine must not free a plug-in that a call is still in: its code would be gone under
+    // the call's feet, whatever the plug-in does.
+    if (event.endProcessAfterMs && !endByExit) {
+      std::fprintf(stdout,
+                   "scenario error=\"end_process_after_ms needs --end-by exit: an engine must "
+                   "not free a plug-in that a call is still in\"\n");
+      return 2;
+    }
   }
   ReportUnhandledExceptions();
   World world;
@@ -289,8 +337,11 @@ int Run() {
     }
     if (event.pauseMs) Sleep(event.pauseMs);
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
-      const int eventStatus = RunEvent(plugin, world, event, i + 1, timeoutMs, stackKib * 1024);
+      unsigned stillRunning = 0;
+      const int eventStatus =
+          RunEvent(plugin, world, event, i + 1, timeoutMs, stackKib * 1024, stillRunning);
       if (eventStatus && !status) status = eventStatus;
+      if (event.endProcessAfterMs) EndWithPluginLoaded(world, status, i + 1, stillRunning);
       if (event.reportEvery &&
           (repetition % event.reportEvery == 0 || repetition == event.repeat)) {
         const Resources r = MeasureResources();
@@ -305,6 +356,11 @@ int Run() {
   }
   world.PutBack();
   std::fprintf(stdout, "done events=%u\n", static_cast<unsigned>(scenario->events.size()));
+  if (endByExit) EndWithPluginLoaded(world, status, scenario->events.size(), 0);
+  plugin.Unload();
+  std::fprintf(stdout, "end by=free mapped=%s status=%d\n",
+               GetModuleHandleW(L"ROREVerIzaVavuro.dll") ? "yes" : "no", status);
+  std::fflush(stdout);
   return status;
 }
 

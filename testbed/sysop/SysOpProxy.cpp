@@ -49,6 +49,7 @@ LONG __thiscall UnloadDriver(ProxyObject*, DWORD* errorCode) {
 LONG __thiscall OpenKey(ProxyObject*, HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam,
                         PHKEY result) {
   RaiseIfSwitchSet("raise-open", "OpenKey");
+  HoldIfSwitchSet("hold-open", "OpenKey");
   LONG status = RegOpenKeyExW(key, subKey, options, sam, result);
   RecordEvent("OpenKey key=%08lX sub=%ls opt=%lu sam=%08lX -> %ld handle=%08lX",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)),

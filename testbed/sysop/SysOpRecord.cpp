@@ -10,12 +10,11 @@
 
 namespace {
 
-// Appends from several threads stay whole lines.
-CRITICAL_SECTION g_recordLock;
-struct RecordLockInit {
-  RecordLockInit() { InitializeCriticalSection(&g_recordLock); }
-  ~RecordLockInit() { DeleteCriticalSection(&g_recordLock); }
-} g_recordLockInit;
+// Appends from several threads stay whole lines. A slim lock needs no teardown, so a call that
+// reaches the library after its detach (and after the runtime's exit list) is still recorded.
+SRWLOCK g_recordLock = SRWLOCK_INIT;
+// Set once the library's DLL_PROCESS_DETACH has been recorded.
+volatile LONG g_detached = 0;
 
 }  // namespace
 
@@ -34,16 +33,21 @@ void RecordEvent(const char* format, ...) {
   va_end(args);
   if (len < 0) len = 0;
   if (len > static_cast<int>(sizeof line) - 3) len = sizeof line - 3;
+  static const char kAfterDetach[] = " after_detach=yes";
+  if (g_detached && len + static_cast<int>(sizeof kAfterDetach) < static_cast<int>(sizeof line)) {
+    memcpy(line + len, kAfterDetach, sizeof kAfterDetach - 1);
+    len += sizeof kAfterDetach - 1;
+  }
   line[len++] = '\n';
 
-  EnterCriticalSection(&g_recordLock);
+  AcquireSRWLockExclusive(&g_recordLock);
   win::unique_hfile file(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
     DWORD written = 0;
     WriteFile(file.get(), line, static_cast<DWORD>(len), &written, nullptr);
   }
-  LeaveCriticalSection(&g_recordLock);
+  ReleaseSRWLockExclusive(&g_recordLock);
   SetLastError(lastError);
 }
 
@@ -68,6 +72,12 @@ void RaiseIfSwitchSet(const char* word, const char* event) {
   RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 
+void HoldIfSwitchSet(const char* word, const char* event) {
+  if (!FailSwitchSet(word)) return;
+  RecordEvent("%s hold", event);
+  Sleep(kHoldMs);
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // "free" when FreeLibrary unloads us, "exit" when the process ends with us still loaded.
   if (reason == DLL_PROCESS_ATTACH) {
@@ -79,6 +89,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     }
     RecordEvent("attach");
   }
-  if (reason == DLL_PROCESS_DETACH) RecordEvent(reserved ? "detach exit" : "detach free");
+  if (reason == DLL_PROCESS_DETACH) {
+    RecordEvent(reserved ? "detach exit" : "detach free");
+    InterlockedExchange(&g_detached, 1);
+  }
   return TRUE;
 }

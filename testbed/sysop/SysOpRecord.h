@@ -1,7 +1,14 @@
 // The testbed proxy's record of calls: one UTF-8 line per event, appended to the file named
 // by the environment variable DURIDODA_TESTBED_RECORD (nothing is written when it is unset).
-// The variable is read at every event, so a test may point it at a new file at any time.
+// The variable is read at every event, so a test may point it at a new file at any time. Each
+// line is its own open, write and close, so the record survives however the process ends.
+// The library's DLL_PROCESS_DETACH is the line "detach free" (FreeLibrary) or "detach exit"
+// (the process ends with the library loaded); every line recorded after it ends with
+// " after_detach=yes": a call that reached the library when its runtime was already gone.
 #pragma once
+
+// How long a hold switch keeps the calling thread: past the end of any test's process.
+constexpr unsigned long kHoldMs = 120000;
 
 // printf-style narrow format; "%ls" takes a wide string.
 void RecordEvent(const char* format, ...);
@@ -13,6 +20,8 @@ void RecordEvent(const char* format, ...);
 //   null          KSCreateSysOperationFunc2 answers 1 and stores a null object
 //   init          Init answers 0x80004005
 //   loaddriver    LoadDriver answers 0x80070002 with error code 2
+//   hold-open     OpenKey records "OpenKey hold" and keeps its thread for kHoldMs before it
+//                 opens: a decision still running inside the proxy when the process ends
 // and words that raise the structured exception EXCEPTION_ACCESS_VIOLATION (0xC0000005) at one
 // place, after recording "<event> raise" and before doing anything else there: raise-attach
 // (DllMain, process attach: "attach raise"), raise-create (KSCreateSysOperationFunc2: "create
@@ -24,3 +33,6 @@ bool FailSwitchSet(const char* word);
 
 // When the word is set: records "<event> raise" and raises the access violation.
 void RaiseIfSwitchSet(const char* word, const char* event);
+
+// When the word is set: records "<event> hold" and keeps the calling thread for kHoldMs.
+void HoldIfSwitchSet(const char* word, const char* event);

@@ -15,10 +15,13 @@
 
 #include "testbed/vxcommon/CommonConfigStore.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "testbed/libraryrecord/LibraryRecord.h"
 
 namespace {
 
 HMODULE g_hSelf = nullptr;
+// How long HoldInGetValue keeps the caller: past the end of any test's process.
+constexpr DWORD kHoldMs = 120000;
 // Calls of GetValue for "IELockHomepage" in this process, for FailLockRead.
 LONG g_cLockReads = 0;
 
@@ -39,11 +42,16 @@ DWORD TestbedSetting(const wchar_t* wszKey) noexcept try {
 
 class CCommonConfig final : public ICommonConfig {
  public:
-  void Reserved1() override {}
-  void Reserved2() override {}
-  void Reserved3() override {}
+  void Reserved1() override { library_record::NoteCall("Config.Reserved1"); }
+  void Reserved2() override { library_record::NoteCall("Config.Reserved2"); }
+  void Reserved3() override { library_record::NoteCall("Config.Reserved3"); }
 
   BOOL GetValue(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, DWORD) override {
+    library_record::NoteCall("Config.GetValue");
+    if (TestbedSetting(L"HoldInGetValue")) {
+      library_record::NoteHold("Config.GetValue");
+      ::Sleep(kHoldMs);
+    }
     const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
     const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
     if (TestbedSetting(L"RaiseInGetValue")) RaiseAccessViolation();
@@ -107,12 +115,15 @@ ICommonConfig* CreateCommonConfig() noexcept try {
 }  // namespace
 
 extern "C" __declspec(dllexport) ICommonConfig* VXCreateCommonConfig() {
+  library_record::NoteCall("VXCreateCommonConfig");
   if (TestbedSetting(L"RaiseInCreate")) RaiseAccessViolation();
   return CreateCommonConfig();
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
+  if (dwReason == DLL_PROCESS_DETACH) library_record::NoteDetach(lpReserved);
   if (dwReason == DLL_PROCESS_ATTACH) {
+    library_record::NoteAttach(L"VXCommon");
     g_hSelf = hInstance;
     if (TestbedSetting(L"RaiseInAttach")) RaiseAccessViolation();
     const DWORD dwDelay = TestbedSetting(L"AttachDelayMs");

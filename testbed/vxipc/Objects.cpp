@@ -14,6 +14,7 @@
 #include "testbed/vxipc/Control.h"
 #include "testbed/vxipc/PipeExchange.h"
 #include "base/UniqueResource.h"
+#include "testbed/libraryrecord/LibraryRecord.h"
 #include "testbed/vxipc/VXIpcTestControl.h"
 #include "testbed/vxipc/VXIpcWire.h"
 
@@ -45,11 +46,16 @@ struct Response {
 };
 
 LONG __stdcall ResponseQueryInterface(Response*, const GUID*, void** out) {
+  library_record::NoteCall("Response.QueryInterface");
   if (out) *out = nullptr;
   return static_cast<LONG>(0x80004002);  // E_NOINTERFACE
 }
-ULONG __stdcall ResponseAddRef(Response* self) { return ::InterlockedIncrement(&self->refs); }
+ULONG __stdcall ResponseAddRef(Response* self) {
+  library_record::NoteCall("Response.AddRef");
+  return ::InterlockedIncrement(&self->refs);
+}
 ULONG __stdcall ResponseRelease(Response* self) {
+  library_record::NoteCall("Response.Release");
   RaiseIf(&VXIpcTestSwitches::raiseRelease);
   const LONG left = ::InterlockedDecrement(&self->refs);
   {
@@ -63,14 +69,19 @@ ULONG __stdcall ResponseRelease(Response* self) {
   if (left == 0) delete self;
   return static_cast<ULONG>(left);
 }
-LONG __stdcall ResponseUnused(Response*, Arg) { return kVXIpcNotImplemented; }
+LONG __stdcall ResponseUnused(Response*, Arg) {
+  library_record::NoteCall("Response.Unused");
+  return kVXIpcNotImplemented;
+}
 LONG __stdcall ResponseGetErrorCode(Response* self, LONG* code) {
+  library_record::NoteCall("Response.GetErrorCode");
   RaiseIf(&VXIpcTestSwitches::raiseGetErrorCode);
   if (!code) return kVXIpcInvalidArg;
   *code = self->errorCode;
   return 0;
 }
 LONG __stdcall ResponseGetData(Response* self, void** data, DWORD* size) {
+  library_record::NoteCall("Response.GetData");
   RaiseIf(&VXIpcTestSwitches::raiseGetData);
   if (!data || !size) return kVXIpcInvalidArg;
   const VXIpcTestSwitches s = CurrentSwitches();
@@ -127,11 +138,16 @@ struct Pipe {
 };
 
 LONG __stdcall PipeQueryInterface(Pipe*, const GUID*, void** out) {
+  library_record::NoteCall("Pipe.QueryInterface");
   if (out) *out = nullptr;
   return static_cast<LONG>(0x80004002);
 }
-ULONG __stdcall PipeAddRef(Pipe* self) { return ::InterlockedIncrement(&self->refs); }
+ULONG __stdcall PipeAddRef(Pipe* self) {
+  library_record::NoteCall("Pipe.AddRef");
+  return ::InterlockedIncrement(&self->refs);
+}
 ULONG __stdcall PipeRelease(Pipe* self) {
+  library_record::NoteCall("Pipe.Release");
   RaiseIf(&VXIpcTestSwitches::raiseRelease);
   const LONG left = ::InterlockedDecrement(&self->refs);
   {
@@ -148,6 +164,7 @@ ULONG __stdcall PipeRelease(Pipe* self) {
 
 template <std::uint32_t Position, typename... Args>
 LONG __stdcall PipeUnused(Pipe*, Args... args) {
+  library_record::NoteCall("Pipe.Unused");
   const Arg all[] = {args...};
   RecordPipeOperation(Position, sizeof...(Args), all);
   return kVXIpcNotImplemented;
@@ -156,6 +173,7 @@ LONG __stdcall PipeUnused(Pipe*, Args... args) {
 LONG __stdcall PipeSendRequest(Pipe* self, const Endpoint* endpoint, DWORD commandId,
                                const void* data, DWORD size, DWORD timeoutMs, DWORD flags,
                                Response** response) {
+  library_record::NoteCall("Pipe.SendRequest");
   const Arg all[] = {reinterpret_cast<Arg>(endpoint), commandId, reinterpret_cast<Arg>(data),
                      size, timeoutMs, flags, reinterpret_cast<Arg>(response)};
   RecordPipeOperation(11, 7, all);
@@ -236,10 +254,12 @@ struct Manager {
 };
 
 LONG __stdcall ManagerQueryInterface(Manager*, const GUID*, void** out) {
+  library_record::NoteCall("Manager.QueryInterface");
   if (out) *out = nullptr;
   return static_cast<LONG>(0x80004002);
 }
 ULONG __stdcall ManagerAddRef(Manager* self) {
+  library_record::NoteCall("Manager.AddRef");
   const LONG refs = ::InterlockedIncrement(&self->refs);
   std::lock_guard<std::mutex> guard(control().lock);
   control().record.managerRefs = refs - 1;
@@ -247,6 +267,7 @@ ULONG __stdcall ManagerAddRef(Manager* self) {
 }
 // The manager lives as long as the library: its last release frees nothing.
 ULONG __stdcall ManagerRelease(Manager* self) {
+  library_record::NoteCall("Manager.Release");
   const LONG refs = ::InterlockedDecrement(&self->refs);
   std::lock_guard<std::mutex> guard(control().lock);
   control().record.managerRefs = refs - 1;
@@ -262,6 +283,7 @@ std::wstring PipePath(const wchar_t* name) {
 
 LONG __stdcall ManagerCreatePipe(Manager* self, const wchar_t* name, const Endpoint* endpoint,
                                  Pipe** out) {
+  library_record::NoteCall("Manager.CreatePipe");
   LoadSwitchesFromEnvironment();
   {
     std::lock_guard<std::mutex> guard(control().lock);
@@ -311,17 +333,20 @@ Manager g_manager = {&kManagerTable, 1};
 extern "C" {
 
 __declspec(dllexport) void* GetVXIpcManager() {
+  library_record::NoteCall("GetVXIpcManager");
   vxipc::LoadSwitchesFromEnvironment();
   vxipc::RaiseIf(&VXIpcTestSwitches::raiseManager);
   if (vxipc::CurrentSwitches().nullManager) return nullptr;
   return &vxipc::g_manager;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
+    library_record::NoteAttach(L"VXIpc");
     vxipc::LoadSwitchesFromEnvironment();
     vxipc::RaiseIf(&VXIpcTestSwitches::raiseAttach);
   }
+  if (reason == DLL_PROCESS_DETACH) library_record::NoteDetach(reserved);
   return TRUE;
 }
 

@@ -4,7 +4,9 @@
 // VXIPC_TEST_SWITCHES, read when the library loads and again at every GetVXIpcManager and
 // every CreatePipe, so that a host may change them between two requests. Each read replaces
 // the switches (an empty value clears them); while the variable is unset they stay as they
-// are, whether they came from the variable or from VXIpcTestConfigure.
+// are, whether they came from the variable or from VXIpcTestConfigure. Across processes, the
+// library also keeps "VXIpc.txt" in the folder TESTBED_LIBRARY_RECORD names: its attach, its
+// detach, and every call that reaches it after its detach (testbed/libraryrecord/LibraryRecord.h).
 //   nullmanager          GetVXIpcManager answers null
 //   createpipe=<status>  CreatePipe answers <status> and makes no pipe
 //   nopipe               CreatePipe answers 0 and stores no pipe

@@ -64,15 +64,22 @@ static std::wstring WriteInto(const TempFolder& folder, const std::wstring& name
 
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
                    const TempFolder& folder, const std::wstring& options) {
+  // As long as it runs: the long runs take minutes, and CTest's timeout ends a hung engine.
+  return RunHostAt(test_support::program_folder() + L"hipshost.exe", dll, scenarioToml, folder,
+                   options, INFINITE);
+}
+
+HostOutput RunHostAt(const std::wstring& hostExe, const std::wstring& dll,
+                     const std::string& scenarioToml, const TempFolder& folder,
+                     const std::wstring& options, DWORD waitMs) {
   HostOutput output;
   const std::wstring scenario = WriteInto(folder, L"scenario.toml", scenarioToml);
   test_support::child_process host;
-  if (!host.start(test_support::program_folder() + L"hipshost.exe",
+  if (!host.start(hostExe,
                   (options.empty() ? L"" : options + L" ") + L"\"" + dll + L"\" \"" + scenario + L"\"",
                   {test_support::child_output::collected}))
     return output;
-  // As long as it runs: the long runs take minutes, and CTest's timeout ends a hung engine.
-  const long code = host.wait(INFINITE);
+  const long code = host.wait(waitMs);
   output.exitCode = code == -1 ? STILL_ACTIVE : static_cast<DWORD>(code);
   output.text = host.output();
 

@@ -38,4 +38,11 @@ using TempFolder = test_support::temp_folder;
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
                    const TempFolder& folder, const std::wstring& options = L"");
 
+// As RunHost, with the engine started from hostExe (a copy in a folder of the test's own, where
+// the plug-in looks for its neighbours) and ended when it outlives waitMs, which answers
+// exitCode STILL_ACTIVE.
+HostOutput RunHostAt(const std::wstring& hostExe, const std::wstring& dll,
+                     const std::string& scenarioToml, const TempFolder& folder,
+                     const std::wstring& options, DWORD waitMs);
+
 }  // namespace host_run

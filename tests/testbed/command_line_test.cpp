@@ -96,6 +96,9 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
       {L"hipshost.exe", L"--stack-kib 12 a.dll b.toml", 1, "",
        "hipshost: --stack-kib: needs a whole number of KiB, 32 to 65536, not \"12\"\n"
        "Run hipshost --help for the usage.\n"},
+      {L"hipshost.exe", L"--end-by unload a.dll b.toml", 1, "",
+       "hipshost: --end-by: unload not in {free,exit}\n"
+       "Run hipshost --help for the usage.\n"},
       {L"hipshost.exe", L"a.dll", 1, "",
        "hipshost: scenario is required\nRun hipshost --help for the usage.\n"},
       {L"hipshost.exe", L"--frob a.dll b.toml", 1, "",

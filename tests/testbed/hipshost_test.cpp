@@ -389,9 +389,15 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
       {"unknown outside library", "[[event]]\n[event.outside]\nsysops = \"raise-open\"\n",
        "event 1: outside.sysops is not an outside library (sysop, vxipc, common)"},
       {"unknown common switch", "[[event]]\n[event.outside]\ncommon = { raise_in_getvalue = true }\n",
-       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read)"},
+       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value)"},
       {"switch words are a string", "[[event]]\n[event.outside]\nvxipc = 1\n",
        "event 1: outside.vxipc must be a string"},
+      {"ending the process later than ten minutes", "[[event]]\nend_process_after_ms = 600001\n",
+       "event 1: end_process_after_ms must be 0 to 600000"},
+      // hipshost is run with its default --end-by free here.
+      {"freeing a plug-in that a call may still be in", "[[event]]\nend_process_after_ms = 10\n",
+       "end_process_after_ms needs --end-by exit: an engine must not free a plug-in that a call "
+       "is still in"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -596,6 +602,8 @@ reply = { bBlock = 1, bNeedLog = 0, eUserReply = 3 }
   EXPECT_EQ(WorldLine(out, "restore", "common").fields.at("old"), "deleted");
   EXPECT_EQ(WorldLine(out, "setup", "sysop_record").fields.at("path"),
             Utf8(folder / L"sysop-record.txt"));
+  // The IPC and common libraries keep their records beside it.
+  EXPECT_EQ(WorldLine(out, "setup", "sysop_record").fields.at("libraries"), Utf8(folder.path()));
 
   const Record tray = WorldLine(out, "setup", "tray");
   const std::string pipe = tray.fields.at("pipe");
@@ -769,7 +777,7 @@ lock = 0
 [event.outside]
 sysop = "raise-open,null"
 vxipc = "raise-send;getdata=5"
-common = { raise_in_get_value = true, raise_in_create = true, raise_in_attach = true, fail_lock_read = 2 }
+common = { raise_in_get_value = true, raise_in_create = true, raise_in_attach = true, fail_lock_read = 2, hold_in_get_value = true }
 [[event]]
 [[event]]
 [event.outside]
@@ -788,7 +796,7 @@ common = { fail_lock_read = 1 }
       "DURIDODA_TESTBED_RECORD=" + record}));
   EXPECT_EQ(report.LinesOf("CommonIni"), (std::vector<std::string>{
       "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|RaiseInGetValue=1|RaiseInCreate=1|"
-      "RaiseInAttach=1|FailLockRead=2",
+      "RaiseInAttach=1|FailLockRead=2|HoldInGetValue=1",
       "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]",
       "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|FailLockRead=1"}));
   std::vector<std::string> switches;
@@ -796,7 +804,7 @@ common = { fail_lock_read = 1 }
     if (r.fields.at("op") == "switch") switches.push_back(r.line);
   EXPECT_EQ(switches, (std::vector<std::string>{
       "world op=switch event=1 sysop=raise-open,null vxipc=\"raise-send;getdata=5\" "
-      "common=RaiseInGetValue=1,RaiseInCreate=1,RaiseInAttach=1,FailLockRead=2",
+      "common=RaiseInGetValue=1,RaiseInCreate=1,RaiseInAttach=1,FailLockRead=2,HoldInGetValue=1",
       "world op=switch event=2 sysop=unset vxipc=\"\" common=none",
       "world op=switch event=3 sysop=unset vxipc=\"raise-manager\" common=FailLockRead=1"}));
   EXPECT_FALSE(ini.Exists());
