@@ -12,6 +12,8 @@ namespace core_log {
 class error_log_file {
  public:
   static constexpr DWORD path_size = 260;
+  static constexpr unsigned long long lock_offset = 0x100000000ull;
+  static constexpr DWORD lock_wait_ms = 300;
 
   // Chooses the path; the folder is never created.
   error_log_file();
