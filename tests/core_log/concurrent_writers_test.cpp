@@ -160,7 +160,9 @@ TEST_F(ConcurrentWritersTest, EveryLineArrivesOnceWholeAndInOrder) {
     const std::wstring file = appdata_.error_file_path();
     ::DeleteFileW(file.c_str());
     logview::copydata_window viewer;
-    if (row.to == output::window) ASSERT_TRUE(viewer.open());
+    if (row.to == output::window) {
+      ASSERT_TRUE(viewer.open());
+    }
 
     std::vector<std::unique_ptr<test_support::child_process>> children;
     std::vector<writer_ids> ids(kWriters);
