@@ -51,6 +51,8 @@ class writers_lock {
       if (::GetTickCount64() >= deadline) return false;
       // A millisecond between tries: under Wine each try is a request to the Wine server,
       // which also serves the holder's calls, so tries in a tight loop only delay the holder.
+      // On Windows a Sleep(1) may last a whole timer tick (up to 15.6 ms): the bound is a
+      // deadline, not a count of tries, so it holds either way.
       ::Sleep(1);
     }
   }

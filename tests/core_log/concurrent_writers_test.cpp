@@ -140,15 +140,15 @@ class ConcurrentWritersTest : public ::testing::Test {
 // The ring has its own: frontend_ring_test (threads of one process) and plugin_load_test
 // (engine processes with the real viewer).
 TEST_F(ConcurrentWritersTest, EveryLineArrivesOnceWholeAndInOrder) {
-  enum class output { error_file, window };
+  using layout = received_lines::layout;
   struct Row {
     const char* name;
-    output to;
+    layout to;
     const char* road;   // logging_child's writers road
     int switches;       // "EnableLogToView"; -1 absent
   } rows[] = {
-      {"the error log file, by ERROR_FILE_FLAG", output::error_file, "file", -1},
-      {"the viewer window, by the switch's bit 0", output::window, "switched", 1},
+      {"the error log file, by ERROR_FILE_FLAG", layout::error_file, "file", -1},
+      {"the viewer window, by the switch's bit 0", layout::view, "switched", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,7 +160,7 @@ TEST_F(ConcurrentWritersTest, EveryLineArrivesOnceWholeAndInOrder) {
     const std::wstring file = appdata_.error_file_path();
     ::DeleteFileW(file.c_str());
     logview::copydata_window viewer;
-    if (row.to == output::window) {
+    if (row.to == layout::view) {
       ASSERT_TRUE(viewer.open());
     }
 
@@ -193,10 +193,8 @@ TEST_F(ConcurrentWritersTest, EveryLineArrivesOnceWholeAndInOrder) {
       EXPECT_NE(child->output().find("done\n"), std::string::npos) << child->output();
     }
 
-    received_lines got(row.to == output::error_file ? received_lines::layout::error_file
-                                                    : received_lines::layout::view,
-                       ids);
-    if (row.to == output::error_file) {
+    received_lines got(row.to, ids);
+    if (row.to == layout::error_file) {
       // Nothing but entries: every byte belongs to one, each ends in CR LF.
       const std::string content = test_support::read_file(file);
       std::size_t at = 0;
