@@ -5,7 +5,14 @@
 // - core_log::write_log_w into a viewer's ring hosted in this process, against its mandated
 //   work done by hand: formatting the message, converting it to code page 936, formatting the
 //   line with the clock and thread id, and one log_control_block::write_record; and, for the
-//   record, against OutputDebugStringW of the same message.
+//   record, against OutputDebugStringW of the same message;
+// - one error log file entry (core_log::error_log_file: path, open, the writers' lock, size,
+//   move, one write, unlock, close) against the same system calls made bare; for the record,
+//   against those calls without the lock (what the lock costs), and against the append as it
+//   was before the lock, three writes per entry and no lock, done here by hand. Each of them
+//   makes the object anew, so the path's choice (an expansion and a folder test) is in all
+//   alike. And for the record, four threads writing the same number of entries at once
+//   against one.
 // Run it with "EnableLogToView" absent (no window send) and no log viewer running.
 //   log_front_end_bench            (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
@@ -13,10 +20,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
+#include "core_log/error_log_file.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
 #include "core_log/log_message.h"
@@ -25,6 +36,7 @@
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_appdata.h"
 
 namespace {
 
@@ -69,6 +81,72 @@ void floor_write(const wchar_t* format, ...) {
       line, ::GetCurrentThreadId(), {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds},
       core_log::module_name(kLogModule), source, converted);
   g_floor_block.write_record(kLogModule, source, line, size);
+}
+
+constexpr char kEntry[] = "[Bench] entry of the error log file benchmark, about a line long";
+
+// The error-file entry's floor, with the writers' lock (uncontended: taken at the first try)
+// or without it.
+template <bool kLock>
+void floor_entry() {
+  core_log::error_log_file file;
+  win::unique_hfile handle(::CreateFileW(file.path(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char entry[core_log::error_prefix_size + sizeof kEntry + 2];
+  char prefix[core_log::error_prefix_size];
+  const std::uint32_t prefix_length = core_log::format_error_prefix(
+      prefix, ::GetCurrentThreadId(), {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds});
+  const std::size_t message_length = std::strlen(kEntry);
+  std::memcpy(entry, prefix, prefix_length);
+  std::memcpy(entry + prefix_length, kEntry, message_length);
+  std::memcpy(entry + prefix_length + message_length, "\r\n", 2);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(core_log::error_log_file::lock_offset);
+  at.OffsetHigh = static_cast<DWORD>(core_log::error_log_file::lock_offset >> 32);
+  if (kLock && !::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                             0, 1, 0, &at))
+    return;
+  LARGE_INTEGER size{}, start{};
+  if (handle && ::GetFileSizeEx(handle.get(), &size) &&
+      core_log::error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart)) &&
+      ::SetFilePointerEx(handle.get(), start, nullptr, FILE_END)) {
+    DWORD written = 0;
+    ::WriteFile(handle.get(), entry, static_cast<DWORD>(prefix_length + message_length + 2),
+                &written, nullptr);
+  }
+  if (kLock) ::UnlockFileEx(handle.get(), 0, 1, 0, &at);
+}
+
+// The append before the writers' lock: the prefix, the message and the line end as three
+// writes after the move to the end.
+void three_write_entry() {
+  core_log::error_log_file file;
+  win::unique_hfile handle(::CreateFileW(file.path(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{}, start{};
+  if (!handle || !::GetFileSizeEx(handle.get(), &size) ||
+      !core_log::error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart)))
+    return;
+  ::SetFilePointerEx(handle.get(), start, nullptr, FILE_END);
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char prefix[core_log::error_prefix_size];
+  const std::uint32_t prefix_length = core_log::format_error_prefix(
+      prefix, ::GetCurrentThreadId(), {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds});
+  DWORD written = 0;
+  ::WriteFile(handle.get(), prefix, prefix_length, &written, nullptr);
+  ::WriteFile(handle.get(), kEntry, static_cast<DWORD>(std::strlen(kEntry)), &written, nullptr);
+  ::WriteFile(handle.get(), "\r\n", 2, &written, nullptr);
+}
+
+void locked_entry() {
+  core_log::error_log_file file;
+  file.append(kEntry);
+  file.close();
 }
 
 }  // namespace
@@ -147,5 +225,53 @@ int main() {
   bench::Row("write_log_w vs OutputDebugStringW", "time", s, "-", "OutputDebugStringW",
              "for the record");
   ring.take();
+
+  // The error log file, in a suite folder of its own under a temporary %APPDATA%.
+  test_support::scoped_appdata appdata;
+  const int entries = bench::PerRound(1000, 100);
+  auto timed = [&](void (*entry)()) {
+    return [&, entry] {
+      bench::Stopwatch watch;
+      for (int i = 0; i < entries; ++i) entry();
+      return watch.Seconds();
+    };
+  };
+  auto locked = timed(locked_entry);
+  auto bare = timed(floor_entry<true>);
+  auto unlocked = timed(floor_entry<false>);
+  auto three_writes = timed(three_write_entry);
+  locked();  // warm up
+  bare();
+  unlocked();
+  three_writes();
+  s = bench::TimeRatio(rounds, locked, bare);
+  const double per_entry = locked() * 1e6 / entries;
+  const double per_floor = bare() * 1e6 / entries;
+  bench::Row("error-file entry", "time", s, "<=1.10", "open+lock+size+move+write+unlock+close",
+             bench::Format("%d entries x %d rounds; %.1f us/entry, floor %.1f us", entries,
+                           rounds, per_entry, per_floor));
+  s = bench::TimeRatio(rounds, locked, unlocked);
+  bench::Row("error-file entry vs no lock", "time", s, "-", "the same calls but the lock",
+             "for the record: what the writers' lock costs an entry");
+  s = bench::TimeRatio(rounds, locked, three_writes);
+  const double per_before = three_writes() * 1e6 / entries;
+  bench::Row("error-file entry vs before", "time", s, "-", "three writes, no lock (before)",
+             bench::Format("for the record: %.1f us/entry before, %.1f us after", per_before,
+                           per_entry));
+  constexpr int kThreads = 4;
+  auto four_threads = [&] {
+    bench::Stopwatch watch;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+      pool.emplace_back([&] {
+        for (int i = 0; i < entries / kThreads; ++i) locked_entry();
+      });
+    for (auto& thread : pool) thread.join();
+    return watch.Seconds();
+  };
+  s = bench::RateRatio(rounds, four_threads, locked);
+  bench::Row("error-file entries, 4 threads", "rate", s, "-", "1 thread",
+             bench::Format("for the record: %d entries in all; the lock lets one write at a time",
+                           entries));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core_log/log_message.h"
 #include "core_log/portable/line_format.h"
 
 namespace core_log {
@@ -14,10 +15,53 @@ constexpr wchar_t suite_folder[] = L"%APPDATA%\\Halvern\\VexaMgr\\";
 constexpr wchar_t file_name[] = L"ErrLogFile.log";
 constexpr wchar_t fallback_path[] = L"C:\\ErrLogFile.log";
 
-void write_bytes(HANDLE file, const void* bytes, DWORD size) {
-  DWORD written = 0;
-  ::WriteFile(file, bytes, size, &written, nullptr);
-}
+static_assert(error_log_file::message_limit == converted_message_size - 1,
+              "the front-end's longest message goes in whole");
+
+// The entry in one piece: the longest prefix, the longest message, CR LF.
+constexpr std::size_t entry_size = error_prefix_size + error_log_file::message_limit + 2;
+
+// The writers' lock, held from a successful take until this goes: one byte at lock_offset,
+// exclusive. The lock is the handle's, so should the handle be closed first (or the process
+// end) the system releases it all the same.
+class writers_lock {
+ public:
+  explicit writers_lock(HANDLE file) : file_(file) {
+    at_.Offset = static_cast<DWORD>(error_log_file::lock_offset);
+    at_.OffsetHigh = static_cast<DWORD>(error_log_file::lock_offset >> 32);
+  }
+  ~writers_lock() {
+    if (held_) ::UnlockFileEx(file_, 0, 1, 0, &at_);
+  }
+  writers_lock(const writers_lock&) = delete;
+  writers_lock& operator=(const writers_lock&) = delete;
+
+  // Tries until the lock is had or wait_ms have passed. False only when another handle holds
+  // it all that time; a file system that cannot lock at all answers true unlocked, and the
+  // entry goes in unserialised, as it would without this lock.
+  bool take(DWORD wait_ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + wait_ms;
+    for (;;) {
+      if (::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &at_)) {
+        held_ = true;
+        return true;
+      }
+      if (::GetLastError() != ERROR_LOCK_VIOLATION) return true;
+      if (::GetTickCount64() >= deadline) return false;
+      // A millisecond between tries: under Wine each try is a request to the Wine server,
+      // which also serves the holder's calls, so tries in a tight loop only delay the holder.
+      // On Windows a Sleep(1) may last a whole timer tick (up to 15.6 ms): the bound is a
+      // deadline, not a count of tries, so it holds either way.
+      ::Sleep(1);
+    }
+  }
+
+ private:
+  HANDLE file_;
+  OVERLAPPED at_{};
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -40,28 +84,36 @@ error_log_file::error_log_file() {
 
 void error_log_file::append(const char* message) {
   if (!message) return;
+  // The whole entry first, outside the lock: the lock is held for the file's calls alone.
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char prefix[error_prefix_size];
+  const std::uint32_t prefix_length =
+      format_error_prefix(prefix, ::GetCurrentThreadId(),
+                          {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds});
+  const std::size_t message_length = ::strnlen(message, message_limit);
+  char entry[entry_size];
+  std::memcpy(entry, prefix, prefix_length);
+  std::memcpy(entry + prefix_length, message, message_length);
+  std::memcpy(entry + prefix_length + message_length, "\r\n", 2);
+  const DWORD entry_length = static_cast<DWORD>(prefix_length + message_length + 2);
+
   if (!file_) {
     file_.reset(::CreateFileW(path_, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) return;
   }
+  writers_lock lock(file_.get());
+  if (!lock.take(lock_wait_ms)) return;  // a stuck writer holds it: this entry is dropped
   // The whole 64-bit size: a file past 4 GiB must not pass for a small one.
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file_.get(), &size)) return;
   if (!error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart))) return;
   LARGE_INTEGER start{};
-  ::SetFilePointerEx(file_.get(), start, nullptr, FILE_END);
-
-  SYSTEMTIME now{};
-  ::GetLocalTime(&now);
-  char prefix[error_prefix_size];
-  std::uint32_t prefix_length =
-      format_error_prefix(prefix, ::GetCurrentThreadId(),
-                          {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds});
-  write_bytes(file_.get(), prefix, prefix_length);
-  write_bytes(file_.get(), message, static_cast<DWORD>(std::strlen(message)));
-  write_bytes(file_.get(), "\r\n", 2);
+  if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_END)) return;
+  DWORD written = 0;
+  ::WriteFile(file_.get(), entry, entry_length, &written, nullptr);
 }
 
 }  // namespace core_log

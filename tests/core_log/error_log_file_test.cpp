@@ -191,6 +191,67 @@ TEST_F(ErrorLogFileTest, StopsGrowingPast32MiB) {
   }
 }
 
+// Each entry is one write of a buffer sized for the front-end's longest message, 1023
+// characters of code page 936; a longer message handed to append directly is cut there.
+TEST_F(ErrorLogFileTest, MessageIsTakenWholeUpToTheFrontEndsLongest) {
+  std::wstring path = make_suite_folder();
+  struct Row {
+    const char* name;
+    std::size_t length;
+    std::size_t written;
+  } rows[] = {
+      {"1023 characters of two bytes each, whole", 2046, 2046},
+      {"the longest, whole", 2047, 2047},
+      {"one byte longer is cut", 2048, 2047},
+      {"far longer is cut", 5000, 2047},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string message;
+    for (std::size_t i = 0; i < row.length; ++i) message += static_cast<char>('a' + i % 26);
+    error_log_file file;
+    file.append(message.c_str());
+    file.close();
+    std::string content = read_file(path);
+    EXPECT_EQ(expect_entry(content, message.substr(0, row.written)), content.size());
+    ::DeleteFileW(path.c_str());
+  }
+}
+
+// The writers' lock is let go however an entry ends: the same object's next entry is written.
+TEST_F(ErrorLogFileTest, NextEntryOfTheSameObjectFindsTheLockFree) {
+  std::wstring path = make_suite_folder();
+  struct Row {
+    const char* name;
+    LONGLONG size;  // of the file before the first entry
+  } rows[] = {
+      {"after an entry written", 0},
+      {"after an entry refused for the file's size", 33554433},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto resize = [&](LONGLONG size) {
+      win::unique_hfile sized(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(sized);
+      LARGE_INTEGER at{};
+      at.QuadPart = size;
+      ASSERT_TRUE(::SetFilePointerEx(sized.get(), at, nullptr, FILE_BEGIN));
+      ASSERT_TRUE(::SetEndOfFile(sized.get()));
+    };
+    resize(row.size);
+    error_log_file file;
+    file.append("first");
+    resize(0);  // through another handle, while this object keeps its own open
+    file.append("second");
+    file.close();
+    std::string content = read_file(path);
+    EXPECT_EQ(expect_entry(content, "second"), content.size());
+    ::DeleteFileW(path.c_str());
+  }
+}
+
 TEST_F(ErrorLogFileTest, FlaggedWideMessageArrivesAsGbk) {
   std::wstring path = make_suite_folder();
   write_log_w("D:\\src\\decision.cpp", module_start_page_guard | ERROR_FILE_FLAG,

@@ -8,6 +8,15 @@
 //                                  ends normally: nothing of the DLL may run at exit
 //   logging_child last_error <road>  the process's first log call (road: enabled, w or a)
 //                                  between a planted last-error value and its reading
+//   logging_child writers <writer> <threads> <lines> <road>
+//                                  threads that write numbered lines (writer_line.h) through
+//                                  write_log_a, to the error log file (road "file", by
+//                                  ERROR_FILE_FLAG) or to wherever the switches send them
+//                                  ("switched"); prints "thread <t>=<id>" for each and "ready",
+//                                  and starts them all at once on a line of standard input
+//   logging_child hold_lock <path>  takes the error log file's writer lock on the file at path,
+//                                  prints "locked", lets go on a line of standard input, prints
+//                                  "released" and ends on the next (or when it is ended)
 #include <windows.h>
 
 #include <atomic>
@@ -17,8 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/UniqueResource.h"
+#include "core_log/error_log_file.h"
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
+#include "tests/core_log/writer_line.h"
 
 namespace {
 
@@ -109,6 +121,72 @@ int first_call_last_error(const char* road) {
   return 0;
 }
 
+// Waits for the test's word: a line on standard input. False at its end.
+bool read_input_line() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  char c = 0;
+  DWORD got = 0;
+  while (::ReadFile(input, &c, 1, &got, nullptr) && got == 1) {
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+int writers(int writer, int threads, int lines, const char* road) {
+  const std::uint32_t module =
+      core_log::module_start_page_guard |
+      (std::strcmp(road, "file") == 0 ? core_log::ERROR_FILE_FLAG : 0u);
+  core_log::is_log_enabled();  // the manager and its switches, before the start
+  win::unique_handle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!go) return 3;
+  std::vector<DWORD> ids(threads, 0);
+  std::atomic<int> started{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ids[t] = ::GetCurrentThreadId();
+      started.fetch_add(1);
+      if (::WaitForSingleObject(go.get(), 60000) != WAIT_OBJECT_0) return;
+      for (int n = 0; n < lines; ++n) {
+        core_log::write_log_a(kLogSource, module, "%s",
+                              test_support::writer_line_text(writer, t, n).c_str());
+      }
+    });
+  }
+  while (started.load() < threads) ::Sleep(1);
+  for (int t = 0; t < threads; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "thread %d", t);
+    print_value(name, static_cast<long>(ids[t]));
+  }
+  print("ready\n");
+  read_input_line();
+  ::SetEvent(go.get());
+  for (auto& thread : pool) thread.join();
+  print("done\n");
+  return 0;
+}
+
+// Another writer of the error log file that takes its lock and keeps it: a stuck writer.
+int hold_lock(const char* path) {
+  win::unique_hfile file(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 3;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(core_log::error_log_file::lock_offset);
+  at.OffsetHigh = static_cast<DWORD>(core_log::error_log_file::lock_offset >> 32);
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at))
+    return 4;
+  print("locked\n");
+  read_input_line();
+  if (!::UnlockFileEx(file.get(), 0, 1, 0, &at)) return 5;
+  print("released\n");
+  read_input_line();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +195,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "log") == 0) return log_lines(std::atoi(argv[2]));
   if (argc >= 2 && std::strcmp(argv[1], "unload_dll") == 0) return unload_dll();
   if (argc >= 3 && std::strcmp(argv[1], "last_error") == 0) return first_call_last_error(argv[2]);
-  std::fprintf(stderr, "usage: logging_child race N | unload | log N | unload_dll | last_error ROAD\n");
+  if (argc >= 6 && std::strcmp(argv[1], "writers") == 0)
+    return writers(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (argc >= 3 && std::strcmp(argv[1], "hold_lock") == 0) return hold_lock(argv[2]);
+  std::fprintf(stderr,
+               "usage: logging_child race N | unload | log N | unload_dll | last_error ROAD |"
+               " writers W T N ROAD | hold_lock PATH\n");
   return 2;
 }

@@ -64,7 +64,9 @@ table=$(grep -h -A40 -E '^figure +kind +ratio +min-max +rounds +goal +result +ba
         "$tmp"/block-*.sh.out)
 for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met|MISSED" \
     "is_log_enabled vs empty call:time:-" "write_log_w into a viewer:time:met|MISSED" \
-    "write_log_w vs OutputDebugStringW:time:-" "GetCommonLibProc:rate:met|MISSED" \
+    "write_log_w vs OutputDebugStringW:time:-" "error-file entry:time:met|MISSED" \
+    "error-file entry vs no lock:time:-" "error-file entry vs before:time:-" \
+    "error-file entries, 4 threads:rate:-" "GetCommonLibProc:rate:met|MISSED" \
     "IPCSend:rate:met|MISSED" "IPCSend vs kept connection:rate:-" \
     "decision, tray answers at once:rate:met|MISSED" "decision vs kept connection:rate:-" \
     "decision vs round trip \+ reads:rate:-" "decisions, 8 engine threads:rate:-" \

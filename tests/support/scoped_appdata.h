@@ -25,10 +25,9 @@ class scoped_appdata {
   scoped_appdata(const scoped_appdata&) = delete;
   scoped_appdata& operator=(const scoped_appdata&) = delete;
 
-  // The error log file's content, empty when there is none.
-  std::string error_file() const {
-    return read_file(folder_ / L"Halvern\\VexaMgr\\ErrLogFile.log");
-  }
+  // The error log file's path, and its content (empty when there is none).
+  std::wstring error_file_path() const { return folder_ / L"Halvern\\VexaMgr\\ErrLogFile.log"; }
+  std::string error_file() const { return read_file(error_file_path()); }
 
  private:
   temp_folder folder_;
