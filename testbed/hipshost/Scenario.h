@@ -40,8 +40,11 @@ struct OutsideSwitches {
   bool raiseInCreate = false;
   bool raiseInAttach = false;
   std::optional<std::uint32_t> failLockRead;
+  std::optional<std::uint32_t> raiseCode;  // the code the raise switches raise
 
-  bool HasCommon() const { return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead; }
+  bool HasCommon() const {
+    return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || raiseCode;
+  }
 };
 
 struct Event {
