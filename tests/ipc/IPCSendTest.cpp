@@ -214,6 +214,7 @@ TEST_F(IPCSendTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored)
 
       const LONG failure = seh::FaultStatus(raised.code);
       EXPECT_EQ(static_cast<std::uint32_t>(result), static_cast<std::uint32_t>(failure));
+      EXPECT_LT(result, 0) << "a failure to HipsUserQuery, which reads the sign";
       char message[128];
       std::snprintf(message, sizeof message, step.message, static_cast<unsigned int>(failure));
       ExpectLines({{kWide, "[IPCSend] is call in"},
