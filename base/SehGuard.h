@@ -59,10 +59,14 @@ GuardResult CallOutside(F&& call) noexcept {
 }
 
 // The status an outside call that returned a 32-bit status is taken to have answered when an
-// exception stopped it: the exception's code as a failure status (the system's mapping of a
-// status code into a result, code | 0x10000000), negative like every failure of those calls.
+// exception stopped it: the exception's code as a failure status, code | 0x10000000 (the
+// system's mark of a status code mapped into a result) with the failure bit 31 set as well.
+// A call stopped by a fault failed whatever the severity of the code it raised: informational,
+// warning and success codes, and customer codes with bit 31 clear (0x406D1388, 0x0EEDFADE,
+// 0x20000001), read as failures too. For codes with bit 31 clear the value therefore differs
+// from the system's own mapping of the code. Always negative.
 constexpr std::int32_t FaultStatus(std::uint32_t code) {
-  return static_cast<std::int32_t>(code | 0x10000000u);
+  return static_cast<std::int32_t>(code | 0x80000000u | 0x10000000u);
 }
 
 }  // namespace seh

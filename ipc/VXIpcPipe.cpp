@@ -42,13 +42,17 @@ bool CVXIpcPipe::Create() {
   return result == 0;
 }
 
-// Forwards one operation to the held pipe under a fault guard.
+// Forwards one operation to the held pipe under a fault guard. A call stopped by a fault
+// answers the fault's failure status, negative whatever the code raised, and is noted as a call
+// that did not return.
 #define IPC_FORWARD(position_call)                                              \
+  m_bLastCallReturned = true;                                                   \
   IIpcPipe* pipe = m_pIIpcPipe.get();                                           \
   if (!pipe) return kIpcNoPipe;                                                 \
   LONG status = 0;                                                              \
   const seh::GuardResult guard =                                                \
       seh::CallOutside([&] { status = pipe->position_call; });                  \
+  m_bLastCallReturned = guard.returned;                                         \
   return guard.returned ? status : seh::FaultStatus(guard.code)
 
 LONG CVXIpcPipe::Operation1(void* a1) { IPC_FORWARD(Reserved4(a1)); }

@@ -25,9 +25,15 @@ class CVXIpcPipe final {
   void ReleasePipe() { m_pIIpcPipe.reset(); }
   bool HasPipe() const { return static_cast<bool>(m_pIIpcPipe); }
 
+  // False when a fault stopped the last forwarded operation inside the library: what that
+  // operation stored through its arguments was not handed over. True before any operation and
+  // after one answered kIpcNoPipe.
+  bool LastCallReturned() const { return m_bLastCallReturned; }
+
   // Each forwards, arguments unchanged, to the pipe operation at the place named, and answers
   // kIpcNoPipe without calling anything when no pipe is held. A fault inside the library's
-  // operation is that call's failure: seh::FaultStatus of the exception code.
+  // operation is that call's failure: seh::FaultStatus of the exception code, which is negative
+  // whatever the code, and LastCallReturned() then answers false.
   virtual LONG Operation1(void* a1);                  // 4th
   virtual LONG Operation2(void* a1);                  // 5th
   virtual LONG Operation3(void* a1);                  // 6th
@@ -48,6 +54,7 @@ class CVXIpcPipe final {
 
  private:
   outside::ref<IIpcPipe> m_pIIpcPipe;
+  bool m_bLastCallReturned = true;
 };
 
 }  // namespace IPC

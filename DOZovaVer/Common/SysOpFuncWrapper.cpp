@@ -77,10 +77,10 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
   CORE_LOG_W(L"SysOpFuncWrapper KSCreateSysOperationFunc2 success!");
 
   // Neither result keeps the proxy from use: the registry calls are made on it all the same. A
-  // fault counts as a failed result.
+  // call stopped by a fault failed, whatever it left in hRet.
   IKSysFuncImpl2* pProxy = m_pIKSysFuncImpl2.get();
   LONG hRet = -1;
-  seh::CallOutside([&] { hRet = pProxy->Init(nullptr); });
+  if (!seh::CallOutside([&] { hRet = pProxy->Init(nullptr); }).returned) hRet = -1;
   if (hRet >= 0) {
     CORE_LOG_W(L"hRet = m_pIKSysFuncImpl2->Init(NULL) success");
   } else {
@@ -88,7 +88,7 @@ BOOL CSysOpFuncWrapper::LoadProxy() {
   }
   DWORD dwErrorCode = 0;
   hRet = -1;
-  seh::CallOutside([&] { hRet = pProxy->LoadDriver(&dwErrorCode); });
+  if (!seh::CallOutside([&] { hRet = pProxy->LoadDriver(&dwErrorCode); }).returned) hRet = -1;
   if (hRet >= 0) {
     CORE_LOG_W(L"hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode) success");
   } else {

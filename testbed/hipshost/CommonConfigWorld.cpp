@@ -73,6 +73,7 @@ bool CommonConfigWorld::Write(const OutsideSwitches& switches) {
   if (switches.raiseInAttach) text += L"RaiseInAttach=1\r\n";
   if (switches.failLockRead) text += L"FailLockRead=" + std::to_wstring(*switches.failLockRead) + L"\r\n";
   if (switches.holdInGetValue) text += L"HoldInGetValue=1\r\n";
+  if (switches.raiseCode) text += L"RaiseCode=" + std::to_wstring(*switches.raiseCode) + L"\r\n";
   // UTF-16 with its byte-order mark: the profile reader then takes any page, whatever the
   // ANSI code page.
   const std::wstring bytes = L"\xFEFF" + text;

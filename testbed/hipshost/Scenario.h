@@ -41,9 +41,11 @@ struct OutsideSwitches {
   bool raiseInAttach = false;
   std::optional<std::uint32_t> failLockRead;
   bool holdInGetValue = false;
+  std::optional<std::uint32_t> raiseCode;  // the code the raise switches raise
 
   bool HasCommon() const {
-    return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || holdInGetValue;
+    return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || holdInGetValue ||
+           raiseCode;
   }
 };
 

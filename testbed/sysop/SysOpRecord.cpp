@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/UniqueResource.h"
 
@@ -51,25 +53,51 @@ void RecordEvent(const char* format, ...) {
   SetLastError(lastError);
 }
 
-bool FailSwitchSet(const char* word) {
-  char value[1024] = {};
-  DWORD n = GetEnvironmentVariableA("DURIDODA_TESTBED_FAIL", value, sizeof value);
-  if (n == 0 || n >= sizeof value) return false;
+namespace {
+// Finds the word in DURIDODA_TESTBED_FAIL, alone or as "word=value"; the value's text, empty
+// when it has none.
+bool FindSwitch(const char* word, std::string* value) {
+  char list[1024] = {};
+  DWORD n = GetEnvironmentVariableA("DURIDODA_TESTBED_FAIL", list, sizeof list);
+  if (n == 0 || n >= sizeof list) return false;
   const size_t wordLen = strlen(word);
-  for (const char* p = value; *p;) {
+  for (const char* p = list; *p;) {
     const char* end = strchr(p, ',');
     size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-    if (len == wordLen && strncmp(p, word, len) == 0) return true;
+    if (len >= wordLen && strncmp(p, word, wordLen) == 0 &&
+        (len == wordLen || p[wordLen] == '=')) {
+      value->assign(len == wordLen ? p + len : p + wordLen + 1, len == wordLen ? 0 : len - wordLen - 1);
+      return true;
+    }
     if (!end) break;
     p = end + 1;
   }
   return false;
 }
+}  // namespace
+
+bool FailSwitchSet(const char* word) {
+  std::string value;
+  return FindSwitch(word, &value);
+}
+
+namespace {
+// The code a raise word names ("raise-open=0x40010006", or decimal); the access violation when
+// it names none.
+bool RaiseCodeOf(const char* word, DWORD* code) {
+  std::string value;
+  if (!FindSwitch(word, &value)) return false;
+  *code = value.empty() ? EXCEPTION_ACCESS_VIOLATION
+                        : static_cast<DWORD>(strtoul(value.c_str(), nullptr, 0));
+  return true;
+}
+}  // namespace
 
 void RaiseIfSwitchSet(const char* word, const char* event) {
-  if (!FailSwitchSet(word)) return;
+  DWORD code = 0;
+  if (!RaiseCodeOf(word, &code)) return;
   RecordEvent("%s raise", event);
-  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  RaiseException(code, 0, 0, nullptr);
 }
 
 void HoldIfSwitchSet(const char* word, const char* event) {

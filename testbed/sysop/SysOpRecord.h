@@ -13,8 +13,8 @@ constexpr unsigned long kHoldMs = 120000;
 // printf-style narrow format; "%ls" takes a wide string.
 void RecordEvent(const char* format, ...);
 
-// True when the environment variable DURIDODA_TESTBED_FAIL holds the word. The variable is a
-// comma-separated list, read at each event:
+// True when the environment variable DURIDODA_TESTBED_FAIL holds the word, alone or as
+// "word=value". The variable is a comma-separated list, read at each event:
 //   attach        DllMain refuses the process attach (the load fails)
 //   create        KSCreateSysOperationFunc2 answers 0
 //   null          KSCreateSysOperationFunc2 answers 1 and stores a null object
@@ -27,11 +27,14 @@ void RecordEvent(const char* format, ...);
 // (DllMain, process attach: "attach raise"), raise-create (KSCreateSysOperationFunc2: "create
 // raise"), raise-init, raise-loaddriver, raise-open (OpenKey), raise-query (QueryValue),
 // raise-close (CloseKey), raise-unloaddriver, raise-uninit, raise-release (Release, which then
-// leaves the object alive). Under Wine 8.0 the loader catches the raise in DllMain itself:
-// LoadLibrary answers NULL with error 998 after a "detach free".
+// leaves the object alive). A raise word may name the code to raise instead of the access
+// violation: "raise-open=0x40010006" (decimal or 0x hexadecimal). Under Wine 8.0 the loader
+// catches the raise in DllMain itself: LoadLibrary answers NULL with error 998 after a "detach
+// free".
 bool FailSwitchSet(const char* word);
 
-// When the word is set: records "<event> raise" and raises the access violation.
+// When the word is set: records "<event> raise" and raises the code it names (the access
+// violation when it names none).
 void RaiseIfSwitchSet(const char* word, const char* event);
 
 // When the word is set: records "<event> hold" and keeps the calling thread for kHoldMs.

@@ -3,7 +3,8 @@
 // "IELockHomepage" (4 bytes) and "IEHomepage" (a zero-terminated wide text) from the store
 // beside the library (CommonConfigStore.h).
 //
-// The Raise* switches raise an access violation as a faulting library would. This target's
+// The Raise* switches raise an access violation (or the RaiseCode setting's code) as a faulting
+// library would. This target's
 // C++ exceptions are DWARF-2 and never meet a structured exception: a catch (...) around the
 // raise neither takes it nor stops it (seen under Wine). Each raise still sits outside every
 // try block, so that no C++ handling stands between it and the caller.
@@ -34,9 +35,11 @@ DWORD TestbedSetting(const wchar_t* wszKey) noexcept try {
   return 0;
 }
 
-// Called where no object with a destructor is alive: nothing of this frame is unwound.
+// Raises [Testbed] RaiseCode, the access violation when it is absent or 0. Called where no
+// object with a destructor is alive: nothing of this frame is unwound.
 [[noreturn]] void RaiseAccessViolation() {
-  ::RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  const DWORD dwCode = TestbedSetting(L"RaiseCode");
+  ::RaiseException(dwCode != 0 ? dwCode : EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
   __builtin_unreachable();
 }
 

@@ -49,20 +49,27 @@ void ApplyToken(const std::string& token, VXIpcTestSwitches* s) {
   } else if (name == "datasize") {
     s->claimDataSize = 1;
     s->claimedDataSize = static_cast<std::uint32_t>(ParseStatus(value));
-  } else if (name == "raise-attach") {
-    s->raiseAttach = 1;
-  } else if (name == "raise-manager") {
-    s->raiseManager = 1;
-  } else if (name == "raise-createpipe") {
-    s->raiseCreatePipe = 1;
-  } else if (name == "raise-send") {
-    s->raiseSend = 1;
-  } else if (name == "raise-geterrorcode") {
-    s->raiseGetErrorCode = 1;
-  } else if (name == "raise-getdata") {
-    s->raiseGetData = 1;
-  } else if (name == "raise-release") {
-    s->raiseRelease = 1;
+  } else if (name.rfind("raise-", 0) == 0) {
+    static const struct {
+      const char* name;
+      std::uint32_t VXIpcTestSwitches::*which;
+    } kRaises[] = {
+        {"raise-attach", &VXIpcTestSwitches::raiseAttach},
+        {"raise-manager", &VXIpcTestSwitches::raiseManager},
+        {"raise-createpipe", &VXIpcTestSwitches::raiseCreatePipe},
+        {"raise-send", &VXIpcTestSwitches::raiseSend},
+        {"raise-geterrorcode", &VXIpcTestSwitches::raiseGetErrorCode},
+        {"raise-getdata", &VXIpcTestSwitches::raiseGetData},
+        {"raise-release", &VXIpcTestSwitches::raiseRelease},
+        {"raise-after-send", &VXIpcTestSwitches::raiseAfterSend},
+        {"raise-after-geterrorcode", &VXIpcTestSwitches::raiseAfterGetErrorCode},
+        {"raise-after-getdata", &VXIpcTestSwitches::raiseAfterGetData},
+    };
+    for (const auto& raise : kRaises) {
+      if (name != raise.name) continue;
+      s->*raise.which = 1;
+      if (eq != std::string::npos) s->raiseCode = static_cast<std::uint32_t>(ParseStatus(value));
+    }
   }
 }
 
@@ -92,7 +99,9 @@ void LoadSwitchesFromEnvironment() noexcept try {
 }
 
 void RaiseIf(std::uint32_t VXIpcTestSwitches::*which) {
-  if (CurrentSwitches().*which) ::RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  const VXIpcTestSwitches s = CurrentSwitches();
+  if (!(s.*which)) return;
+  ::RaiseException(s.raiseCode ? s.raiseCode : EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 
 void RecordPipeOperation(std::uint32_t position, std::uint32_t count, const std::uintptr_t* args) {

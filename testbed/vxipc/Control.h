@@ -24,7 +24,7 @@ VXIpcTestSwitches CurrentSwitches();
 // Sets the switches from VXIPC_TEST_SWITCHES, when it is set (empty: no switches).
 void LoadSwitchesFromEnvironment() noexcept;
 
-// Raises EXCEPTION_ACCESS_VIOLATION when the switch is set. Called where no lock is held and
+// Raises the switches' raiseCode (EXCEPTION_ACCESS_VIOLATION when 0) when the switch is set. Called where no lock is held and
 // no object with a destructor is alive: the exception leaves without unwinding C++ frames.
 void RaiseIf(std::uint32_t VXIpcTestSwitches::*which);
 

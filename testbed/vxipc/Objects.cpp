@@ -78,17 +78,23 @@ LONG __stdcall ResponseGetErrorCode(Response* self, LONG* code) {
   RaiseIf(&VXIpcTestSwitches::raiseGetErrorCode);
   if (!code) return kVXIpcInvalidArg;
   *code = self->errorCode;
+  RaiseIf(&VXIpcTestSwitches::raiseAfterGetErrorCode);
   return 0;
 }
-LONG __stdcall ResponseGetData(Response* self, void** data, DWORD* size) {
-  library_record::NoteCall("Response.GetData");
-  RaiseIf(&VXIpcTestSwitches::raiseGetData);
+LONG GetData(Response* self, void** data, DWORD* size) {
   if (!data || !size) return kVXIpcInvalidArg;
   const VXIpcTestSwitches s = CurrentSwitches();
   if (s.failGetData) return s.getDataResult;
   *data = self->data.empty() ? nullptr : self->data.data();
   *size = s.claimDataSize ? s.claimedDataSize : static_cast<DWORD>(self->data.size());
   return s.succeedGetData ? s.getDataSuccessResult : 0;
+}
+LONG __stdcall ResponseGetData(Response* self, void** data, DWORD* size) {
+  library_record::NoteCall("Response.GetData");
+  RaiseIf(&VXIpcTestSwitches::raiseGetData);
+  const LONG status = GetData(self, data, size);
+  RaiseIf(&VXIpcTestSwitches::raiseAfterGetData);
+  return status;
 }
 
 const ResponseTable kResponseTable = {
@@ -102,6 +108,7 @@ Response* MakeResponse(LONG errorCode, std::vector<std::uint8_t> data) {
   std::lock_guard<std::mutex> guard(control().lock);
   ++control().record.responsesMade;
   ++control().record.responsesAlive;
+  control().record.lastResponseMade = reinterpret_cast<std::uintptr_t>(r);
   return r;
 }
 
@@ -170,6 +177,10 @@ LONG __stdcall PipeUnused(Pipe*, Args... args) {
   return kVXIpcNotImplemented;
 }
 
+LONG SendRequest(Pipe* self, const Endpoint* endpoint, DWORD commandId, const void* data,
+                 DWORD size, DWORD timeoutMs, DWORD flags, Response** response);
+
+// The raises come from this frame, where no lock is held and nothing has a destructor.
 LONG __stdcall PipeSendRequest(Pipe* self, const Endpoint* endpoint, DWORD commandId,
                                const void* data, DWORD size, DWORD timeoutMs, DWORD flags,
                                Response** response) {
@@ -192,6 +203,14 @@ LONG __stdcall PipeSendRequest(Pipe* self, const Endpoint* endpoint, DWORD comma
     r.lastFlags = flags;
   }
   RaiseIf(&VXIpcTestSwitches::raiseSend);
+  const LONG status = SendRequest(self, endpoint, commandId, data, size, timeoutMs, flags, response);
+  RaiseIf(&VXIpcTestSwitches::raiseAfterSend);
+  return status;
+}
+
+// The exchange itself, after the call was recorded.
+LONG SendRequest(Pipe* self, const Endpoint* endpoint, DWORD commandId, const void* data,
+                 DWORD size, DWORD timeoutMs, DWORD flags, Response** response) {
   auto finish = [](LONG status) {
     std::lock_guard<std::mutex> guard(control().lock);
     control().record.lastSendResult = status;

@@ -24,9 +24,14 @@
 //   raise-getdata        a response's GetData raises
 //   raise-release        the Release of a pipe or a response raises, before it counts (the
 //                        reference stays)
+//   raise-after-send     SendRequest does all its work (the response stored, when it makes
+//                        one) and then raises instead of returning
+//   raise-after-geterrorcode  a response's GetErrorCode stores the code, then raises
+//   raise-after-getdata  a response's GetData stores the data pointer and size, then raises
 // Each raise is the structured exception EXCEPTION_ACCESS_VIOLATION (0xC0000005), raised as a
-// faulting library would, where the library holds no lock.
-// separated by ';', statuses in decimal or 0x hexadecimal.
+// faulting library would, where the library holds no lock. A raise word may name the code
+// to raise instead, "raise-send=0x40010006"; the last code named serves every raise word.
+// separated by ';', statuses and codes in decimal or 0x hexadecimal.
 // The pipe path is "\\.\pipe\<name>" unless VXIPC_PIPE_PATH names another, read at each
 // CreatePipe.
 #pragma once
@@ -54,6 +59,10 @@ struct VXIpcTestSwitches {
   std::uint32_t raiseRelease;
   std::uint32_t succeedGetData;  // GetData gives the data and answers getDataSuccessResult
   std::int32_t getDataSuccessResult;
+  std::uint32_t raiseAfterSend;
+  std::uint32_t raiseAfterGetErrorCode;
+  std::uint32_t raiseAfterGetData;
+  std::uint32_t raiseCode;  // the code every raise raises; 0: EXCEPTION_ACCESS_VIOLATION
 };
 
 struct VXIpcTestRecord {
@@ -87,6 +96,9 @@ struct VXIpcTestRecord {
   std::uint32_t lastOperationPosition;
   std::uint32_t lastOperationArgCount;
   std::uintptr_t lastOperationArgs[7];
+
+  // The response made last: a test may release one that its caller was not handed.
+  std::uintptr_t lastResponseMade;
 };
 
 // Exports (cdecl): void VXIpcTestConfigure(const VXIpcTestSwitches*), all zero for none;

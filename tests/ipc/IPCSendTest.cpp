@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <atomic>
 #include <string>
@@ -14,8 +15,11 @@
 #include "tests/plugin/FailingAllocator.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "base/SehGuard.h"
+#include "ipc/IpcInterfaces.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/ipc/RecordingLog.h"
+#include "tests/support/raised_codes.h"
 
 namespace {
 
@@ -161,6 +165,79 @@ TEST_F(IPCSendTest, EveryOutcome) {
       EXPECT_EQ(r.lastFlags, 0u);
     }
   }
+}
+
+// A step of the library that a fault stops fails the call, whatever the code raised and
+// whatever the step stored before it raised: its own failure line, the fault's failure status
+// (negative for every code, bit 31 clear or not), nothing appended. The tray answers every
+// request, so a faulted step taken for success would append its reply.
+TEST_F(IPCSendTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored) {
+  struct Step {
+    const char* name;
+    std::uint32_t VXIpcTestSwitches::*raise;
+    const char* message;
+    bool sendStoresResponse;  // the send stored a response before the fault, or returned it
+    bool responseReleased;    // the response is IPCSend's to release
+  };
+  const Step steps[] = {
+      {"SendRequest raises before it stores", &VXIpcTestSwitches::raiseSend,
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x", false, false},
+      // The response it stored is not a reference handed over: dropped, never used or released.
+      {"SendRequest stores its response, then raises", &VXIpcTestSwitches::raiseAfterSend,
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x", true, false},
+      {"GetErrorCode raises before it stores", &VXIpcTestSwitches::raiseGetErrorCode,
+       "[IPCSend] pResponse GetErrorCode", true, true},
+      {"GetErrorCode stores code 0, then raises", &VXIpcTestSwitches::raiseAfterGetErrorCode,
+       "[IPCSend] pResponse GetErrorCode", true, true},
+      {"GetData raises before it stores", &VXIpcTestSwitches::raiseGetData,
+       "[IPCSend] pResponse GetData failed!!!", true, true},
+      {"GetData stores the reply's pointer and size, then raises",
+       &VXIpcTestSwitches::raiseAfterGetData, "[IPCSend] pResponse GetData failed!!!", true, true},
+  };
+  Tray tray({L"--reply", L"1,0,2"}, false);
+  ASSERT_TRUE(tray.started());
+  IETIPS_NOTIFY_DATA request{};
+  for (const Step& step : steps) {
+    for (const test_support::raised_code& raised : test_support::kRaisedCodes) {
+      SCOPED_TRACE(std::string(step.name) + ", " + raised.name);
+      // Wine never lets the guard see this code (raised_codes.h): the step would just return.
+      if (!test_support::raise_reaches_frame_handlers(raised.code)) continue;
+      controls_.ResetRecord();
+      VXIpcTestSwitches switches{};
+      switches.*step.raise = 1;
+      switches.raiseCode = raised.code;
+      controls_.Configure(switches);
+      std::string buffer = kPrefix;
+      log_record::Take();
+      const LONG result = IPCSend(&request, &buffer);
+      controls_.Configure(VXIpcTestSwitches{});
+
+      const LONG failure = seh::FaultStatus(raised.code);
+      EXPECT_EQ(static_cast<std::uint32_t>(result), static_cast<std::uint32_t>(failure));
+      EXPECT_LT(result, 0) << "a failure to HipsUserQuery, which reads the sign";
+      char message[128];
+      std::snprintf(message, sizeof message, step.message, static_cast<unsigned int>(failure));
+      ExpectLines({{kWide, "[IPCSend] is call in"},
+                   {kNarrow, message},
+                   {kWide, "[IPCSend] is call out"}});
+      EXPECT_EQ(buffer, kPrefix);
+
+      VXIpcTestRecord r = controls_.Record();
+      EXPECT_EQ(r.sendCalls, 1u);
+      EXPECT_EQ(r.pipesAlive, 0u);
+      EXPECT_EQ(r.managerRefs, 0);
+      EXPECT_EQ(r.responsesMade, step.sendStoresResponse ? 1u : 0u);
+      EXPECT_EQ(r.responseReleases, step.responseReleased ? 1u : 0u);
+      EXPECT_EQ(r.responsesAlive, step.sendStoresResponse && !step.responseReleased ? 1u : 0u);
+      if (step.responseReleased) {
+        EXPECT_LT(r.lastPipeFreedStamp, r.lastResponseFreedStamp) << "the pipe goes first";
+      }
+      // The dropped response goes here, so that the next row counts from nothing alive.
+      if (r.responsesAlive != 0 && r.lastResponseMade != 0)
+        reinterpret_cast<IPC::IIpcResponse*>(r.lastResponseMade)->Release();
+    }
+  }
+  EXPECT_EQ(controls_.Record().responsesAlive, 0u);
 }
 
 // The answer arrives but the output string cannot grow to hold it: the call's failure, the

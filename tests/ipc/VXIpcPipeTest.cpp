@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/SehGuard.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "ipc/VXIpcPipe.h"
+#include "tests/support/raised_codes.h"
 
 namespace {
 
@@ -178,6 +180,49 @@ TEST_F(VXIpcPipeTest, EachOperationReachesItsPlaceWithItsArgumentsUnchanged) {
     }
   }
   EXPECT_EQ(controls_.Record().responsesAlive, 0u);
+}
+
+// A forwarded operation that a fault stops answers the fault's failure status, negative for
+// every code, and is noted as not returned; the next call that returns clears the note.
+TEST_F(VXIpcPipeTest, AFaultInsideAnOperationIsItsFailureWhateverTheCode) {
+  Tray tray({L"--reply", L"0,0,0"});
+  ASSERT_TRUE(tray.started());
+  IPC::CVXIpcPipe pipe;
+  ASSERT_TRUE(pipe.Create());
+  EXPECT_TRUE(pipe.LastCallReturned()) << "before any operation";
+  const IPC::IpcEndpoint endpoint = {2, 1, 80};
+  unsigned char data[16] = {};
+  for (const test_support::raised_code& raised : test_support::kRaisedCodes) {
+    SCOPED_TRACE(raised.name);
+    // Wine never lets the guard see this code (raised_codes.h).
+    if (!test_support::raise_reaches_frame_handlers(raised.code)) continue;
+    VXIpcTestSwitches switches{};
+    switches.raiseSend = 1;
+    switches.raiseCode = raised.code;
+    controls_.Configure(switches);
+    IPC::IIpcResponse* response = nullptr;
+    const LONG result = pipe.SendRequest(&endpoint, 77, data, sizeof data, 3000, 0, &response);
+    controls_.Configure(VXIpcTestSwitches{});
+    EXPECT_EQ(static_cast<std::uint32_t>(result),
+              static_cast<std::uint32_t>(seh::FaultStatus(raised.code)));
+    EXPECT_LT(result, 0);
+    EXPECT_FALSE(pipe.LastCallReturned());
+    EXPECT_EQ(response, nullptr);
+    // An operation that returns, with the pipe's own failure, clears the note.
+    EXPECT_EQ(pipe.Operation1(nullptr), static_cast<LONG>(0x80004001));
+    EXPECT_TRUE(pipe.LastCallReturned());
+  }
+  // A wrapper left without a pipe calls nothing: no fault is noted for that call.
+  VXIpcTestSwitches switches{};
+  switches.raiseSend = 1;
+  controls_.Configure(switches);
+  IPC::IIpcResponse* response = nullptr;
+  pipe.SendRequest(&endpoint, 77, data, sizeof data, 3000, 0, &response);
+  controls_.Configure(VXIpcTestSwitches{});
+  ASSERT_FALSE(pipe.LastCallReturned());
+  pipe.ReleasePipe();
+  EXPECT_EQ(pipe.SendRequest(&endpoint, 77, data, sizeof data, 3000, 0, &response), kNoPipe);
+  EXPECT_TRUE(pipe.LastCallReturned());
 }
 
 TEST_F(VXIpcPipeTest, CreatePipeSuccessWithoutAPipeLeavesTheWrapperEmpty) {

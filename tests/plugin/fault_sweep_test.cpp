@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/SehGuard.h"
 #include "tests/plugin/DecisionRun.h"
+#include "tests/support/raised_codes.h"
 
 namespace {
 
@@ -51,6 +54,22 @@ const char kCallIn[] = "IEStartPageDefAction call in";
 const char kCallOut[] = "IEStartPageDefAction call out";
 
 std::string Field(const Decision& d, const char* name) { return d.verdict.fields.at(name); }
+
+// "0x406D1388"
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
+  return text;
+}
+
+// The codes of every severity class that a raise can be seen with here: Wine continues the
+// raiser of one of them (raised_codes.h).
+std::vector<test_support::raised_code> RaisedCodes() {
+  std::vector<test_support::raised_code> codes;
+  for (const test_support::raised_code& raised : test_support::kRaisedCodes)
+    if (test_support::raise_reaches_frame_handlers(raised.code)) codes.push_back(raised);
+  return codes;
+}
 
 RequestFacts Facts(bool locked, const wchar_t* curValue) {
   RequestFacts facts{};
@@ -143,8 +162,8 @@ class FaultSweep : public ::testing::Test {
 };
 
 // Every engine function the good decision called: failing with 5, answering BufferTooSmall
-// twice in a row, handing back a NULL object (the manager's functions) and raising an access
-// violation. The start page is locked, so the lock fallback answers 1. Each faulting decision
+// twice in a row, handing back a NULL object (the manager's functions) and raising a code of
+// every severity class. The start page is locked, so the lock fallback answers 1. Each faulting decision
 // logs its row's one message; the next decision, in the same engine process, asks the user.
 TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
   // What a failure of each function answers: its one message, and whether the engine gets a
@@ -198,24 +217,26 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
         true}},
   };
   struct Fault {
-    const char* name;
-    const char* toml;
+    std::string name;
+    std::string toml;
     bool managerOnly;
-    bool raises;
+    std::uint32_t raises;  // the code raised; 0: none
   };
-  const Fault faults[] = {
-      {"fails with 5", "{ result = 5 }", false, false},
-      {"too small twice", "{ buffer_too_small = 2 }", false, false},
-      {"NULL object", "{ null_object = true }", true, false},
-      {"raises", "{ raise = 0xC0000005 }", false, true},
+  std::vector<Fault> faults = {
+      {"fails with 5", "{ result = 5 }", false, 0},
+      {"too small twice", "{ buffer_too_small = 2 }", false, 0},
+      {"NULL object", "{ null_object = true }", true, 0},
   };
+  for (const test_support::raised_code& raised : RaisedCodes())
+    faults.push_back({std::string("raises ") + raised.name,
+                      "{ raise = " + Hex(raised.code) + " }", false, raised.code});
 
   const std::vector<std::string> functions = EngineFunctions(GoodRun());
   ASSERT_EQ(functions.size(), 14u) << ::testing::PrintToString(functions);
   struct Swept {
     std::string name;
     const Row* row;
-    bool raises;
+    std::uint32_t raises;
   };
   std::vector<Swept> swept;
   std::string scenario = kWorld + Common(1);
@@ -240,7 +261,8 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     EXPECT_EQ(Field(faulting, "popwnd"), "unset");
     // A raise is logged by the call's guard before the failure's own message.
     std::vector<std::string> lines = {kCallIn};
-    if (swept[i].raises) lines.push_back("engine function raised exception 0xC0000005");
+    if (swept[i].raises)
+      lines.push_back("engine function raised exception " + Hex(swept[i].raises));
     lines.push_back(swept[i].row->message);
     if (swept[i].row->answered) {
       EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000000");
@@ -269,59 +291,78 @@ enum class Outcome {
   kLockFallbackAsked,  // answered by the lock setting after the request reached the tray
 };
 
-// Checks the faulting decision and the one after it; returns the requests they made.
-std::size_t ExpectOutcome(const DecisionRun& run, Outcome outcome, bool locked,
-                          std::size_t firstRequest) {
-  EXPECT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
-  if (run.decisions.size() != 2) {
-    ADD_FAILURE() << "decisions: " << run.decisions.size();
-    return 0;
+// Checks one decision and the request it made, if it made one, at run.requests[*request],
+// which then moves past it.
+void ExpectDecision(const DecisionRun& run, std::size_t index, Outcome outcome, bool locked,
+                    std::size_t* request) {
+  if (index >= run.decisions.size()) {
+    ADD_FAILURE() << "decision " << index << " missing; decisions: " << run.decisions.size();
+    return;
   }
+  SCOPED_TRACE(testing::Message() << "decision " << index);
+  const Decision& d = run.decisions[index];
   const RequestFacts full = Facts(locked, locked ? L"http://locked.example/"
                                                  : L"http://current.example/");
-  std::size_t requests = 0;
   switch (outcome) {
     case Outcome::kAsked:
-      ExpectAsked(run.decisions[0]);
-      ExpectRequest(run, firstRequest, full);
-      requests = 1;
+      ExpectAsked(d);
+      ExpectRequest(run, (*request)++, full);
       break;
     case Outcome::kAskedWithoutValue:
-      ExpectAsked(run.decisions[0]);
-      ExpectRequest(run, firstRequest, Facts(locked, L""));
-      requests = 1;
+      ExpectAsked(d);
+      ExpectRequest(run, (*request)++, Facts(locked, L""));
       break;
     case Outcome::kAskedUnlocked:
-      ExpectAsked(run.decisions[0]);
-      ExpectRequest(run, firstRequest, Facts(false, L"http://current.example/"));
-      requests = 1;
+      ExpectAsked(d);
+      ExpectRequest(run, (*request)++, Facts(false, L"http://current.example/"));
       break;
     case Outcome::kLockFallback:
-      ExpectLockFallback(run.decisions[0], locked);
+      ExpectLockFallback(d, locked);
       break;
     case Outcome::kLockFallbackAsked:
-      ExpectLockFallback(run.decisions[0], locked);
-      ExpectRequest(run, firstRequest, full);
-      requests = 1;
+      ExpectLockFallback(d, locked);
+      ExpectRequest(run, (*request)++, full);
       break;
   }
-  ExpectAsked(run.decisions[1]);
-  ExpectRequest(run, firstRequest + requests, full);
-  EXPECT_EQ(run.requests.size(), firstRequest + requests + 1);
-  return requests + 1;
+}
+
+// Checks a run of faulting decisions, each with the outcome given, and the decision after
+// them, which asks with every fact; and that no other request reached the tray.
+void ExpectOutcomes(const DecisionRun& run, Outcome outcome, std::size_t faulting, bool locked) {
+  EXPECT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
+  ASSERT_EQ(run.decisions.size(), faulting + 1);
+  std::size_t request = 0;
+  for (std::size_t i = 0; i < faulting; ++i) ExpectDecision(run, i, outcome, locked, &request);
+  ExpectDecision(run, faulting, Outcome::kAsked, locked, &request);
+  EXPECT_EQ(run.requests.size(), request);
+}
+
+// The events of one sweep row: its faulting events, one per switch text given, and then the
+// decision that must ask as if nothing had happened. Each faulting event after the first reloads
+// the plug-in when reload is set, so that an operation made once per load is made again.
+std::string FaultingEvents(const std::vector<std::string>& outside, bool reload) {
+  std::string events;
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    events += "\n[[event]]\nname = \"faulting " + std::to_string(i + 1) + "\"\n";
+    if (reload && i > 0) events += "reload_plugin = true\n";
+    events += "[event.outside]\n" + outside[i] + "\n";
+  }
+  return events + "\n[[event]]\nname = \"next\"\n";
 }
 
 // Every operation the good decision's record shows in the proxy, failing where the testbed
-// proxy can refuse it and raising an access violation in turn. Operations of the first
-// decision fault there and the next decision retries; the unload's operations fault at the
-// engine's FreeLibrary, and the teardown goes on past them.
+// proxy can refuse it and raising a code of every severity class in turn. Operations of the first
+// decision fault there and the next decision retries; each raising event after the first loads
+// the plug-in anew, so that the proxy is loaded (and Init and LoadDriver are made) again. The
+// unload's operations fault at the plug-in's unload (a reload, or the engine's FreeLibrary at the
+// end), and the teardown goes on past them.
 TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* fail;          // the proxy's switch that refuses it, or null
     Outcome failOutcome;
     const char* raise;         // the switch that raises in it, or null
     Outcome raiseOutcome;
-    bool atUnload;             // runs at FreeLibrary, after every decision
+    bool atUnload;             // runs at the plug-in's unload
   };
   const std::map<std::string, Row> rows = {
       {"attach", {"attach", Outcome::kAskedWithoutValue, "raise-attach",
@@ -346,12 +387,15 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
             (std::vector<std::string>{"attach", "create", "Init", "LoadDriver", "OpenKey",
                                       "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
                                       "Release", "detach"}));
-  // A null object from the creation function counts as a creation that failed.
+  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  // A null object from the creation function counts as a creation that failed. A raise is
+  // swept with every code, one faulting event each.
   struct Case {
     std::string name;
-    std::string switches;
+    std::vector<std::string> switches;  // one per faulting event
     Outcome outcome;
     bool atUnload;
+    const char* raise;
   };
   std::vector<Case> cases;
   for (const std::string& op : operations) {
@@ -359,92 +403,162 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
     ASSERT_NE(row, rows.end()) << "the decision reaches the proxy's " << op
                                << ", which has no row here";
     const Row& r = row->second;
-    if (r.fail) cases.push_back({op + " refused", r.fail, r.failOutcome, r.atUnload});
-    if (r.raise) cases.push_back({op + " raises", r.raise, r.raiseOutcome, r.atUnload});
-    if (op == "create") cases.push_back({"create hands back NULL", "null", r.failOutcome, false});
+    if (r.fail) cases.push_back({op + " refused", {r.fail}, r.failOutcome, r.atUnload, nullptr});
+    if (r.raise) {
+      Case raising{op + " raises every code", {}, r.raiseOutcome, r.atUnload, r.raise};
+      for (const test_support::raised_code& raised : codes)
+        raising.switches.push_back(std::string(r.raise) + "=" + Hex(raised.code));
+      cases.push_back(raising);
+    }
+    if (op == "create")
+      cases.push_back({"create hands back NULL", {"null"}, r.failOutcome, false, nullptr});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // At unload the switch of the last event is still set when the engine frees the plug-in.
-    const std::string faulting = "[event.outside]\nsysop = \"" + c.switches + "\"\n";
-    const DecisionRun run = session_.Decide(
-        kWorld + Common(0) +
-        (c.atUnload ? "\n[[event]]\nname = \"first\"\n[[event]]\nname = \"faulting at unload\"\n" +
-                          faulting
-                    : "\n[[event]]\nname = \"faulting\"\n" + faulting +
-                          "[[event]]\nname = \"next\"\n"));
-    ExpectOutcome(run, c.outcome, false, 0);
-    if (c.atUnload) {
-      // Every later step of the teardown still ran, in its order.
-      const std::vector<std::string> record = ProxyOperations(run);
-      const std::vector<std::string> teardown = {"UnloadDriver", "Uninit", "Release", "detach"};
-      std::vector<std::string> tail;
-      for (const std::string& op : record)
-        for (const std::string& t : teardown) if (op == t) tail.push_back(op);
-      EXPECT_EQ(tail, teardown) << ::testing::PrintToString(run.sysopRecord);
+    std::vector<std::string> outside;
+    for (const std::string& words : c.switches) outside.push_back("sysop = \"" + words + "\"");
+    if (!c.atUnload) {
+      const DecisionRun run =
+          session_.Decide(kWorld + Common(0) + FaultingEvents(outside, true));
+      ExpectOutcomes(run, c.outcome, c.switches.size(), false);
+      continue;
+    }
+    // At unload: the switch of each event is still set when the plug-in is next unloaded, at
+    // the reload of the event after it or at the engine's FreeLibrary after the last.
+    std::string events = "\n[[event]]\nname = \"first\"\n";
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+      events += "\n[[event]]\nname = \"faulting at unload " + std::to_string(i + 1) + "\"\n";
+      if (i > 0) events += "reload_plugin = true\n";
+      events += "[event.outside]\n" + outside[i] + "\n";
+    }
+    const DecisionRun run = session_.Decide(kWorld + Common(0) + events);
+    EXPECT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
+    ASSERT_EQ(run.decisions.size(), outside.size() + 1);
+    std::size_t request = 0;
+    for (std::size_t i = 0; i < run.decisions.size(); ++i)
+      ExpectDecision(run, i, Outcome::kAsked, false, &request);
+    EXPECT_EQ(run.requests.size(), request);
+    // Every step of each teardown still ran, in its order.
+    const std::vector<std::string> teardown = {"UnloadDriver", "Uninit", "Release", "detach"};
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < outside.size(); ++i)
+      expected.insert(expected.end(), teardown.begin(), teardown.end());
+    std::vector<std::string> tail;
+    for (const std::string& op : ProxyOperations(run))
+      for (const std::string& t : teardown) if (op == t) tail.push_back(op);
+    EXPECT_EQ(tail, expected) << ::testing::PrintToString(run.sysopRecord);
+    if (c.raise) {
       const std::string raised = c.name.substr(0, c.name.find(' ')) + " raise";
-      if (c.switches.rfind("raise-", 0) == 0) {
-        bool found = false;
-        for (const std::string& line : run.sysopRecord) found = found || line == raised;
-        EXPECT_TRUE(found) << ::testing::PrintToString(run.sysopRecord);
-      }
+      std::size_t found = 0;
+      for (const std::string& line : run.sysopRecord) found += line == raised;
+      EXPECT_EQ(found, outside.size()) << ::testing::PrintToString(run.sysopRecord);
     }
   }
 }
 
-// The IPC library's operations failing and raising in turn. The testbed library keeps no
-// record of its own across processes, so its operations are named here, each as its switch.
+// The IPC library's operations failing and raising in turn; a raise with a code of every
+// severity class, before the operation stores its result and after. The testbed library keeps
+// no record of its own across processes, so its operations are named here, each as its switch,
+// with the line IPCSend writes for it ("%x": the fault's failure status) and the verdict.
 TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* switches;
+    bool raises;        // swept with every code, "=<code>" after the switch
+    const char* line;   // IPCSend's failure line; null: none
     Outcome outcome;
   };
+  const char kCreateFailed[] = "[IPCSend] oIPCPipe Create return failed!!!";
+  const char kSendFailed[] = "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x";
+  const char kErrorCode[] = "[IPCSend] pResponse GetErrorCode";
+  const char kGetData[] = "[IPCSend] pResponse GetData failed!!!";
   const Row rows[] = {
-      {"DllMain raises", "raise-attach", Outcome::kLockFallback},
-      {"manager raises", "raise-manager", Outcome::kLockFallback},
-      {"manager NULL", "nullmanager", Outcome::kLockFallback},
-      {"CreatePipe raises", "raise-createpipe", Outcome::kLockFallback},
-      {"CreatePipe fails", "createpipe=0x80004005", Outcome::kLockFallback},
-      {"CreatePipe stores no pipe", "nopipe", Outcome::kLockFallback},
-      {"SendRequest raises", "raise-send", Outcome::kLockFallback},
-      {"SendRequest fails", "send=0x80004005", Outcome::kLockFallback},
-      {"SendRequest stores no response", "noresponse", Outcome::kLockFallbackAsked},
-      {"GetErrorCode raises", "raise-geterrorcode", Outcome::kLockFallbackAsked},
-      {"GetData raises", "raise-getdata", Outcome::kLockFallbackAsked},
-      {"GetData fails", "getdata=0x80004005", Outcome::kLockFallbackAsked},
-      {"Release raises", "raise-release", Outcome::kAsked},
+      {"DllMain raises", "raise-attach", true, kCreateFailed, Outcome::kLockFallback},
+      {"manager raises", "raise-manager", true, kCreateFailed, Outcome::kLockFallback},
+      {"manager NULL", "nullmanager", false, kCreateFailed, Outcome::kLockFallback},
+      {"CreatePipe raises", "raise-createpipe", true, kCreateFailed, Outcome::kLockFallback},
+      {"CreatePipe fails", "createpipe=0x80004005", false, kCreateFailed, Outcome::kLockFallback},
+      {"CreatePipe stores no pipe", "nopipe", false,
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80040008", Outcome::kLockFallback},
+      {"SendRequest raises", "raise-send", true, kSendFailed, Outcome::kLockFallback},
+      {"SendRequest stores its response, then raises", "raise-after-send", true, kSendFailed,
+       Outcome::kLockFallbackAsked},
+      {"SendRequest fails", "send=0x80004005", false,
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80004005", Outcome::kLockFallback},
+      {"SendRequest stores no response", "noresponse", false,
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80004003",
+       Outcome::kLockFallbackAsked},
+      {"GetErrorCode raises", "raise-geterrorcode", true, kErrorCode, Outcome::kLockFallbackAsked},
+      {"GetErrorCode stores its code, then raises", "raise-after-geterrorcode", true, kErrorCode,
+       Outcome::kLockFallbackAsked},
+      {"GetData raises", "raise-getdata", true, kGetData, Outcome::kLockFallbackAsked},
+      {"GetData stores the reply, then raises", "raise-after-getdata", true, kGetData,
+       Outcome::kLockFallbackAsked},
+      {"GetData fails", "getdata=0x80004005", false, kGetData, Outcome::kLockFallbackAsked},
+      {"Release raises", "raise-release", true, nullptr, Outcome::kAsked},
   };
+  const std::vector<test_support::raised_code> codes = RaisedCodes();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const DecisionRun run = session_.Decide(
-        kWorld + Common(1) + "\n[[event]]\nname = \"faulting\"\n[event.outside]\nvxipc = \"" +
-        row.switches + "\"\n[[event]]\nname = \"next\"\n");
-    ExpectOutcome(run, row.outcome, true, 0);
+    std::vector<std::string> outside;
+    std::vector<std::string> lines;
+    for (const test_support::raised_code& raised : codes) {
+      if (!row.raises && !outside.empty()) break;
+      outside.push_back("vxipc = \"" + std::string(row.switches) +
+                        (row.raises ? "=" + Hex(raised.code) : "") + "\"");
+      char line[128] = {};
+      if (row.line)
+        std::snprintf(line, sizeof line, row.line,
+                      static_cast<unsigned int>(seh::FaultStatus(raised.code)));
+      lines.push_back(line);
+    }
+    const DecisionRun run = session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false));
+    ExpectOutcomes(run, row.outcome, outside.size(), true);
+    if (!row.line) continue;
+    // call in, the two request lines, IPCSend's call-in and then its failure line.
+    for (std::size_t i = 0; i < outside.size() && i < run.decisions.size(); ++i) {
+      SCOPED_TRACE(outside[i]);
+      const Decision& d = run.decisions[i];
+      if (d.lines.size() < 9) {
+        ADD_FAILURE() << ::testing::PrintToString(d.lines);
+        continue;
+      }
+      EXPECT_EQ(d.lines[3], "[IPCSend] is call in");
+      EXPECT_EQ(d.lines[4], lines[i]);
+      EXPECT_EQ(d.lines[5], "[IPCSend] is call out");
+      EXPECT_EQ(d.lines[6], "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0");
+    }
   }
 }
 
-// The common library's operations failing and raising in turn (its record is the ini it reads
-// anew on every call, so its operations are named here). The start page is locked: a lock read
-// that fails leaves the decision unlocked.
+// The common library's operations failing and raising in turn, each raise with a code of every
+// severity class (its record is the ini it reads anew on every call, so its operations are
+// named here). The start page is locked: a lock read that fails leaves the decision unlocked.
+// A load or creation stopped by a raise is tried again by the next decision.
 TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* outside;
+    bool raises;  // swept with every code as raise_code
     Outcome outcome;
   };
   const Row rows[] = {
-      {"DllMain raises", "raise_in_attach = true", Outcome::kAskedUnlocked},
-      {"creation raises", "raise_in_create = true", Outcome::kAskedUnlocked},
-      {"GetValue raises", "raise_in_get_value = true", Outcome::kAskedUnlocked},
-      {"first lock read fails", "fail_lock_read = 1", Outcome::kAskedUnlocked},
+      {"DllMain raises", "raise_in_attach = true", true, Outcome::kAskedUnlocked},
+      {"creation raises", "raise_in_create = true", true, Outcome::kAskedUnlocked},
+      {"GetValue raises", "raise_in_get_value = true", true, Outcome::kAskedUnlocked},
+      {"first lock read fails", "fail_lock_read = 1", false, Outcome::kAskedUnlocked},
   };
+  const std::vector<test_support::raised_code> codes = RaisedCodes();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const DecisionRun run = session_.Decide(
-        kWorld + Common(1) + "\n[[event]]\nname = \"faulting\"\n[event.outside]\ncommon = { " +
-        row.outside + " }\n[[event]]\nname = \"next\"\n");
-    ExpectOutcome(run, row.outcome, true, 0);
+    std::vector<std::string> outside;
+    for (const test_support::raised_code& raised : codes) {
+      if (!row.raises && !outside.empty()) break;
+      outside.push_back("common = { " + std::string(row.outside) +
+                        (row.raises ? ", raise_code = " + Hex(raised.code) : "") + " }");
+    }
+    const DecisionRun run = session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false));
+    ExpectOutcomes(run, row.outcome, outside.size(), true);
   }
 }
 

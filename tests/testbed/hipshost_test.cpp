@@ -389,7 +389,7 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
       {"unknown outside library", "[[event]]\n[event.outside]\nsysops = \"raise-open\"\n",
        "event 1: outside.sysops is not an outside library (sysop, vxipc, common)"},
       {"unknown common switch", "[[event]]\n[event.outside]\ncommon = { raise_in_getvalue = true }\n",
-       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value)"},
+       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value, raise_code)"},
       {"switch words are a string", "[[event]]\n[event.outside]\nvxipc = 1\n",
        "event 1: outside.vxipc must be a string"},
       {"ending the process later than ten minutes", "[[event]]\nend_process_after_ms = 600001\n",
@@ -783,7 +783,7 @@ common = { raise_in_get_value = true, raise_in_create = true, raise_in_attach = 
 [event.outside]
 sysop = ""
 vxipc = "raise-manager"
-common = { fail_lock_read = 1 }
+common = { fail_lock_read = 1, raise_code = 0x40010006 }
 )", folder);
   ASSERT_EQ(out.exitCode, 0u) << out.text;
   const std::string record = Utf8(folder / L"sysop-record.txt");
@@ -798,7 +798,8 @@ common = { fail_lock_read = 1 }
       "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|RaiseInGetValue=1|RaiseInCreate=1|"
       "RaiseInAttach=1|FailLockRead=2|HoldInGetValue=1",
       "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]",
-      "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|FailLockRead=1"}));
+      "CommonIni utf16|[CommonConfig]|IELockHomepage=0|[Testbed]|FailLockRead=1|"
+      "RaiseCode=1073807366"}));
   std::vector<std::string> switches;
   for (const Record& r : out.Of("world"))
     if (r.fields.at("op") == "switch") switches.push_back(r.line);
@@ -806,7 +807,8 @@ common = { fail_lock_read = 1 }
       "world op=switch event=1 sysop=raise-open,null vxipc=\"raise-send;getdata=5\" "
       "common=RaiseInGetValue=1,RaiseInCreate=1,RaiseInAttach=1,FailLockRead=2,HoldInGetValue=1",
       "world op=switch event=2 sysop=unset vxipc=\"\" common=none",
-      "world op=switch event=3 sysop=unset vxipc=\"raise-manager\" common=FailLockRead=1"}));
+      "world op=switch event=3 sysop=unset vxipc=\"raise-manager\" "
+      "common=FailLockRead=1,RaiseCode=1073807366"}));
   EXPECT_FALSE(ini.Exists());
 }
 

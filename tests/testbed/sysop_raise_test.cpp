@@ -1,6 +1,6 @@
 // The testbed proxy's raise switches, in this process: each "raise-*" word of
 // DURIDODA_TESTBED_FAIL records "<event> raise" at its place and raises an access violation
-// there, which reaches the caller; nothing after it runs.
+// there (or the code the word names), which reaches the caller; nothing after it runs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +89,7 @@ TEST(SysOpRaise, EachRaiseWordRaisesAtItsPlaceAfterRecordingIt) {
     const char* name;
     const wchar_t* words;
     int raisingStep;  // index into kSteps; kStepCount: none raises
+    std::uint32_t code = kAccessViolation;
   };
   const Row rows[] = {
       {"no word: the whole life runs", L"", kStepCount},
@@ -102,6 +103,11 @@ TEST(SysOpRaise, EachRaiseWordRaisesAtItsPlaceAfterRecordingIt) {
       {"raise-uninit", L"raise-uninit", 7},
       {"raise-release", L"raise-release", 8},
       {"raise-query among other words", L"init,raise-query,loaddriver", 4},
+      {"raise-open naming its code", L"raise-open=0x40010006", 3, 0x40010006},
+      {"raise-init naming a code in decimal", L"raise-init=536870913", 1, 0x20000001},
+      {"raise-release naming its code among other words", L"init,raise-release=0x0EEDFADE,loaddriver",
+       8, 0x0EEDFADE},
+      {"a word that only begins like a raise word raises nothing", L"raise-openx=5", kStepCount},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -130,7 +136,7 @@ TEST(SysOpRaise, EachRaiseWordRaisesAtItsPlaceAfterRecordingIt) {
       continue;
     }
     EXPECT_FALSE(result.returned);
-    EXPECT_EQ(result.code, kAccessViolation);
+    EXPECT_EQ(result.code, row.code);
     // The clean-up's own Release, when the raise came before the object's.
     if (row.raisingStep > 0) expected.push_back("Release");
     EXPECT_EQ(expected, calls);

@@ -1,5 +1,5 @@
 // The testbed VXCommon.dll's fault switches, in this process: the Raise* switches raise an
-// access violation that reaches the caller, and FailLockRead fails one lock read alone. Each
+// access violation (or RaiseCode's code) that reaches the caller, and FailLockRead fails one lock read alone. Each
 // case loads its own copy of the library from a folder of its own, beside its own store, so
 // that every case starts with a fresh count of lock reads.
 #include <windows.h>
@@ -65,12 +65,14 @@ void CallGetValue(void* pContext) {
   c->bResult = c->pConfig->GetValue(c->wszKey, c->abBuffer, sizeof(c->abBuffer), 0);
 }
 
-TEST(VXCommonFaults, RaiseSwitchesRaiseAnAccessViolationInsteadOfAnswering) {
+TEST(VXCommonFaults, RaiseSwitchesRaiseTheirCodeInsteadOfAnswering) {
   struct Row {
     const char* name;
     const wchar_t* wszSwitch;
     void (*call)(void*);
     const wchar_t* wszKey;  // for GetValue
+    const wchar_t* wszRaiseCode = nullptr;  // [Testbed] RaiseCode; nullptr: absent
+    std::uint32_t code = kAccessViolation;
   };
   const Row rows[] = {
       {"RaiseInCreate: VXCreateCommonConfig", L"RaiseInCreate", &CallCreate, nullptr},
@@ -78,12 +80,19 @@ TEST(VXCommonFaults, RaiseSwitchesRaiseAnAccessViolationInsteadOfAnswering) {
       {"RaiseInGetValue: the page", L"RaiseInGetValue", &CallGetValue, L"IEHomepage"},
       {"RaiseInGetValue: a key the library does not serve", L"RaiseInGetValue", &CallGetValue,
        L"Unknown"},
+      {"RaiseInCreate with RaiseCode", L"RaiseInCreate", &CallCreate, nullptr, L"0x40010006",
+       0x40010006},
+      {"RaiseInGetValue with RaiseCode in decimal", L"RaiseInGetValue", &CallGetValue,
+       L"IELockHomepage", L"536870913", 0x20000001},
+      {"RaiseCode 0 is the access violation", L"RaiseInGetValue", &CallGetValue,
+       L"IELockHomepage", L"0", kAccessViolation},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LibraryCopy copy;
     ASSERT_TRUE(copy.Set(L"CommonConfig", L"IELockHomepage", L"1"));
     ASSERT_TRUE(copy.Set(L"CommonConfig", L"IEHomepage", L"http://start.example/"));
+    if (row.wszRaiseCode) ASSERT_TRUE(copy.Set(L"Testbed", L"RaiseCode", row.wszRaiseCode));
     ASSERT_TRUE(copy.Load());
     CallContext context{copy.create(), copy.create()(), row.wszKey, {}, FALSE};
     ASSERT_NE(context.pConfig, nullptr);
@@ -100,7 +109,7 @@ TEST(VXCommonFaults, RaiseSwitchesRaiseAnAccessViolationInsteadOfAnswering) {
         continue;
       }
       EXPECT_FALSE(result.returned);
-      EXPECT_EQ(result.code, kAccessViolation);
+      EXPECT_EQ(result.code, row.code);
       EXPECT_EQ(context.bResult, 0x5A) << "GetValue did not answer";
       EXPECT_EQ(context.abBuffer[0], kUntouched);
     }

@@ -128,6 +128,10 @@ struct RequestLife {
   IPC::IIpcPipe* pipe;
   IPC::IIpcResponse* response;
   int stepsDone;
+  // What GetErrorCode and GetData stored, raising or not.
+  LONG code;
+  void* answer;
+  DWORD size;
 };
 
 void RunsRequestLife(void* context) {
@@ -137,17 +141,16 @@ void RunsRequestLife(void* context) {
   ++life->stepsDone;
   if (manager->CreatePipe(L"vexamgr", &kEndpoint, &life->pipe) != 0 || !life->pipe) return;
   ++life->stepsDone;
-  const unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  if (life->pipe->SendRequest(&kEndpoint, 42, data, sizeof data, 3000, 0, &life->response) != 0 ||
+  // A user query, which the tray answers with code 0 and its 12-byte reply.
+  static const unsigned char kQuery[5296] = {};
+  if (life->pipe->SendRequest(&kEndpoint, 1007001, kQuery, sizeof kQuery, 3000, 0,
+                              &life->response) != 0 ||
       !life->response)
     return;
   ++life->stepsDone;
-  LONG code = 0;
-  life->response->GetErrorCode(&code);
+  life->response->GetErrorCode(&life->code);
   ++life->stepsDone;
-  void* answer = nullptr;
-  DWORD size = 0;
-  life->response->GetData(&answer, &size);
+  life->response->GetData(&life->answer, &life->size);
   ++life->stepsDone;
   life->response->Release();
   life->response = nullptr;
@@ -164,9 +167,11 @@ TEST_F(VXIpcSwitchTest, EachRaiseWordRaisesAtItsPlace) {
     const char* name;
     const wchar_t* switches;
     int raisingStep;  // index into kLifeSteps; kLifeStepCount: none raises
+    std::uint32_t code = kAccessViolation;
+    bool stored = false;  // the raising step stored its result before it raised
   };
   const Row rows[] = {
-      {"no word: the whole life runs", L"", kLifeStepCount},
+      {"no word: the whole life runs", L"", kLifeStepCount, 0, true},
       {"raise-manager", L"raise-manager", 0},
       {"raise-createpipe", L"raise-createpipe", 1},
       {"raise-send", L"raise-send", 2},
@@ -174,12 +179,23 @@ TEST_F(VXIpcSwitchTest, EachRaiseWordRaisesAtItsPlace) {
       {"raise-getdata", L"raise-getdata", 4},
       {"raise-release: the response's Release, the first", L"raise-release", 5},
       {"raise-send among other words", L"datasize=3;raise-send;noresponse", 2},
+      {"raise-send naming its code", L"raise-send=0x80000001", 2, 0x80000001},
+      {"raise-manager naming a code in decimal", L"raise-manager=536870913", 0, 0x20000001},
+      {"the last code named serves every word", L"raise-getdata=5;raise-send=0x0EEDFADE", 2,
+       0x0EEDFADE},
+      {"raise-after-send: the response stored", L"raise-after-send=0x40010006", 2, 0x40010006,
+       true},
+      {"raise-after-geterrorcode: the code stored", L"raise-after-geterrorcode=0x00000001", 3,
+       0x00000001, true},
+      {"raise-after-getdata: pointer and size stored", L"raise-after-getdata=0xE06D7363", 4,
+       0xE06D7363, true},
+      {"raise-after-getdata, no code named", L"raise-after-getdata", 4, kAccessViolation, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     controls_.ResetRecord();
     variable_.Set(row.switches);
-    RequestLife life{getManager_, nullptr, nullptr, 0};
+    RequestLife life{getManager_, nullptr, nullptr, 0, 0x7777, nullptr, 0};
     const seh::GuardResult result =
         seh::RunUnderGuard(seh::Handles::kEveryException, &RunsRequestLife, &life);
     variable_.Set(nullptr);
@@ -195,14 +211,22 @@ TEST_F(VXIpcSwitchTest, EachRaiseWordRaisesAtItsPlace) {
       EXPECT_TRUE(result.returned);
     } else {
       EXPECT_FALSE(result.returned) << kLifeSteps[row.raisingStep] << " answered";
-      EXPECT_EQ(result.code, kAccessViolation);
+      EXPECT_EQ(result.code, row.code);
     }
+    // What the step that raised had stored (the tray answers code 0 and 12 bytes).
+    const bool sendStored = row.raisingStep > 2 || (row.raisingStep == 2 && row.stored);
+    const bool codeStored = row.raisingStep > 3 || (row.raisingStep == 3 && row.stored);
+    const bool dataStored = row.raisingStep > 4 || (row.raisingStep == 4 && row.stored);
+    EXPECT_EQ(life.response != nullptr || row.raisingStep > 5, sendStored);
+    EXPECT_EQ(life.code, codeStored ? 0 : 0x7777);
+    EXPECT_EQ(life.size, dataStored ? 12u : 0u);
+    EXPECT_EQ(life.answer != nullptr, dataStored);
     // CreatePipe and SendRequest record their call before they raise.
     const VXIpcTestRecord r = controls_.Record();
     EXPECT_EQ(r.createPipeCalls, row.raisingStep >= 1 ? 1u : 0u);
     EXPECT_EQ(r.sendCalls, row.raisingStep >= 2 ? 1u : 0u);
     EXPECT_EQ(r.pipesMade, row.raisingStep >= 2 ? 1u : 0u);
-    EXPECT_EQ(r.responsesMade, row.raisingStep >= 3 ? 1u : 0u);
+    EXPECT_EQ(r.responsesMade, sendStored ? 1u : 0u);
     // Read before the test's own releases: a raising Release counts nothing.
     EXPECT_EQ(r.responseReleases, row.raisingStep > 5 ? 1u : 0u);
   }

@@ -28,8 +28,23 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
     return 1;
   }
 
+  // Each step of the library below that a fault stops is that step's failure on its own,
+  // whatever status the fault left and whatever the step stored before it: the exception's
+  // failure status (always negative) is the result.
+  IPC::IIpcResponse* pStored = nullptr;
   LONG hResult = oIPCPipe.SendRequest(&IPC::RequestEndpoint, kIpcCommandUserQuery, pRequest,
-                                      kIpcRequestSize, kIpcTimeoutMs, 0, pResponse.put());
+                                      kIpcRequestSize, kIpcTimeoutMs, 0, &pStored);
+  if (!oIPCPipe.LastCallReturned()) {
+    // A send stopped by a fault handed over no response, whatever it had stored: the pointer
+    // is dropped, neither used nor released. Releasing it could run code through a pointer
+    // the library never finished handing out; dropping it costs at most one response of a
+    // library that faulted.
+    PLUGIN_LOG_A("[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x%x",
+                 static_cast<unsigned int>(hResult));
+    return hResult;
+  }
+  // A send that returned, failing or not, hands over what it stored; it is released below.
+  pResponse.reset(pStored);
   // A success without a response would leave nothing to read: that send failed too.
   if (hResult >= 0 && !pResponse) hResult = kNoResponse;
   if (hResult < 0) {
@@ -42,7 +57,13 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   // points at, is the failure of that step.
   IPC::IIpcResponse* response = pResponse.get();
   LONG errorCode = 0;
-  if (!seh::CallOutside([&] { response->GetErrorCode(&errorCode); }).returned) errorCode = -1;
+  const seh::GuardResult coded =
+      seh::CallOutside([&] { response->GetErrorCode(&errorCode); });
+  if (!coded.returned) {
+    // The code it may have stored before the fault is not read.
+    PLUGIN_LOG_A("[IPCSend] pResponse GetErrorCode");
+    return seh::FaultStatus(coded.code);
+  }
   if (errorCode < 0) {
     PLUGIN_LOG_A("[IPCSend] pResponse GetErrorCode");
     return hResult;
@@ -52,7 +73,11 @@ LONG SendAndRead(const void* pRequest, std::string* pOutBuffer,
   DWORD size = 0;
   const seh::GuardResult got =
       seh::CallOutside([&] { hResult = response->GetData(&data, &size); });
-  if (!got.returned) hResult = seh::FaultStatus(got.code);
+  if (!got.returned) {
+    // A pointer and a size stored before the fault describe nothing that was handed over.
+    PLUGIN_LOG_A("[IPCSend] pResponse GetData failed!!!");
+    return seh::FaultStatus(got.code);
+  }
   if (hResult < 0 || !data || size == 0) {
     PLUGIN_LOG_A("[IPCSend] pResponse GetData failed!!!");
     return hResult;
