@@ -93,7 +93,7 @@ class viewer_section {
         make(PAGE_READWRITE, 512, nullptr, FILE_MAP_ALL_ACCESS);
         break;
     }
-    if (kind != section_kind::reserved) write_header(kRoom, 0);
+    if (made() && kind != section_kind::reserved) write_header(kRoom, 0);
   }
   ~viewer_section() {
     view_.reset();
@@ -104,6 +104,9 @@ class viewer_section {
   viewer_section(const viewer_section&) = delete;
   viewer_section& operator=(const viewer_section&) = delete;
 
+  // The section is there under the block's name, with a view of the viewer's own but for an
+  // image's.
+  bool made() const { return mapping_ && (view_ || kind_ == section_kind::image); }
   unsigned char* base() const { return static_cast<unsigned char*>(view_.get()); }
   // The bytes of the viewer's own view it can read now: none of reserved pages.
   std::size_t readable() const {
@@ -129,6 +132,17 @@ class viewer_section {
 
   std::uint32_t& field(std::size_t offset) const {
     return *reinterpret_cast<std::uint32_t*>(base() + offset);
+  }
+  // Where the viewer can write its header: not into reserved pages, a read-only view or an image.
+  void set_write_offset(std::uint32_t offset) {
+    switch (kind_) {
+      case section_kind::reserved:
+      case section_kind::read_only:
+      case section_kind::image:
+        return;
+      default:
+        field(control_block::write_offset_offset) = offset;
+    }
   }
   std::vector<unsigned char> snapshot() const { return {base(), base() + readable()}; }
   bool take_wrap_signal() const {
@@ -294,14 +308,11 @@ std::uint32_t expect_line_at(const viewer_section& viewer, std::uint32_t at, DWO
   const std::uint32_t size = static_cast<std::uint32_t>((length + 15) / 16 * 16);
   std::string plain = viewer.plain(at, size);
   std::string time = plain.substr(time_at, 12);
-  EXPECT_EQ(time.size(), 12u);
-  for (std::size_t i = 0; i < time.size(); ++i) {
-    bool colon = i == 2 || i == 5;
-    bool dot = i == 8;
-    EXPECT_TRUE(colon ? time[i] == ':' : dot ? time[i] == '.' : std::isdigit(
-                                                                    static_cast<unsigned char>(time[i])))
-        << "time " << time;
+  std::string shape = time;
+  for (char& c : shape) {
+    if (std::isdigit(static_cast<unsigned char>(c))) c = '0';
   }
+  EXPECT_EQ(shape, "00:00:00.000") << "time " << time;
   EXPECT_EQ(plain, expected_line(thread_id, time, message) + std::string(size - length, '\0'));
   return size;
 }
@@ -319,8 +330,9 @@ DWORD WINAPI write_mended_line(void* context) {
 }
 
 TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
-  // Mending: kind of the block the viewer makes anew, or the write offset it sets when it
-  // commits the pages of a SEC_RESERVE section; or, after the open, the hook no longer acts.
+  // How the state is mended: the library's view is left alone from then on; the viewer commits
+  // its block's pages and writes its header anew, the write offset at next_at; or the viewer
+  // makes a whole block anew, the write offset at 0.
   enum class mend { hook_gone, commit_whole, new_block };
   struct row {
     const char* name;
@@ -330,10 +342,11 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
     bool opens;                  // open()
     bool active;                 // is_active()
     std::uint32_t written_at;    // where the line lands in the ring; kNone: nowhere
-    std::uint32_t offset_after;  // kNone: the viewer cannot read its header; kAfterLine
+    std::uint32_t offset_after;  // the write offset then; kAfterLine: the line's end; kNone:
+                                 // the viewer itself cannot read its header to tell
     bool signalled;              // the write set the wrap event
     mend mending;
-    std::uint32_t next_at;       // where the line after mending lands
+    std::uint32_t next_at;       // where the line after mending lands; kAfterLine as above
   };
   const row rows[] = {
       // The road of every other row, whole.
@@ -354,7 +367,9 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
        false, false, kNone, 0, false, mend::new_block, 0},
       {"an image, its first page read-only", section_kind::image, after_open::nothing, 0, false,
        false, kNone, kNone, false, mend::new_block, 0},
-      // The page past a short section's end reads as zeros, here the filter: it matches nothing.
+      // A view maps whole pages, on Windows as on Wine (which even counts the section a page
+      // long), so the open takes the block; the filter's field, past the section's end, reads
+      // as zeros: an empty filter, which matches nothing.
       {"shorter than the header", section_kind::short_of_header, after_open::nothing, 0, true,
        true, kNone, 0, false, mend::new_block, 0},
       {"no access after the open", section_kind::whole, after_open::no_access, 64, true, false,
@@ -379,8 +394,8 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     auto viewer = std::make_unique<viewer_section>(r.section);
-    if (viewer->readable() >= control_block::header_size && r.section != section_kind::read_only)
-      viewer->field(control_block::write_offset_offset) = r.offset;
+    ASSERT_TRUE(viewer->made());
+    viewer->set_write_offset(r.offset);
     const std::vector<unsigned char> before = viewer->snapshot();
     g_after_open = r.change;
 
@@ -433,16 +448,18 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
         break;
       case mend::commit_whole:
         viewer->commit_whole(r.next_at);
-        // Nothing reached the pages while they were reserved: the ring is zeros but for the
-        // line written into the page that was committed.
-        for (std::size_t i = control_block::record_area_offset + (r.written_at == kNone ? 0 : line_size);
-             i < kBlockSize; ++i) {
+        // Nothing reached the pages while they were reserved: the ring is zeros but for a line
+        // written at its start, in the page that was committed.
+        ASSERT_TRUE(r.written_at == 0 || r.written_at == kNone);
+        for (std::size_t i = control_block::record_area_offset + line_size; i < kBlockSize;
+             ++i) {
           ASSERT_EQ(viewer->base()[i], 0) << "byte " << i;
         }
         break;
       case mend::new_block:
         viewer.reset();
         viewer = std::make_unique<viewer_section>(section_kind::whole);
+        ASSERT_TRUE(viewer->made());
         break;
     }
 
@@ -451,11 +468,11 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
     win::unique_handle thread(::CreateThread(nullptr, 0, &write_mended_line, &second, 0, nullptr));
     ASSERT_TRUE(thread);
     if (::WaitForSingleObject(thread.get(), 10000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the manager's lock was left held: another thread's line never got through";
-      // The thread waits in the manager's lock for ever: both must outlive the test.
+      // The thread waits in the manager's lock for ever: both must outlive the test, and so
+      // does the block the manager left open, so no later row could make its own.
       manager.release();
       thread.release();
-      continue;
+      FAIL() << "the manager's lock was left held: another thread's line never got through";
     }
     std::uint32_t next_at = r.next_at == kAfterLine ? r.written_at + line_size : r.next_at;
     std::uint32_t next_size = expect_line_at(*viewer, next_at, second.thread_id, kMendedMessage);
