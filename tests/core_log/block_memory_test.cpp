@@ -48,7 +48,7 @@ enum class section_kind {
   whole,             // committed, read-write: the viewer's own way
   reserved,          // SEC_RESERVE, no page committed
   header_committed,  // SEC_RESERVE, only the header's page committed
-  read_only,         // PAGE_READONLY over a file that holds a good header
+  read_only,         // PAGE_READONLY over a file that holds a good header (see make_read_only)
   shared_for_reading,  // read-write, but its access list lets others only read
   image,             // SEC_IMAGE of an executable: its first page is read-only
   short_of_header,   // 512 bytes: the filter field lies past the section's end
@@ -174,7 +174,10 @@ class viewer_section {
       std::memcpy(base() + control_block::filter_offset, "*_*", 4);
   }
 
-  // A file that holds a good block, mapped read-only: the viewer shares what it wrote.
+  // A file that holds a good block, mapped read-only: the viewer shares what it wrote. A file,
+  // because Wine differs from Windows for a section of the paging file made PAGE_READONLY: a
+  // handle opened by name maps it for writing (Windows answers ERROR_ACCESS_DENIED, as both do
+  // for a read-only section of a file).
   void make_read_only() {
     wchar_t folder[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, folder);
@@ -202,7 +205,9 @@ class viewer_section {
     ASSERT_TRUE(view_) << ::GetLastError();
   }
 
-  // This test's own executable, as an image section under the block's name.
+  // This test's own executable, as an image section under the block's name. Wine maps it for
+  // writing with its first page (the headers) read-only; should a system refuse to map an
+  // image for writing at all, the open fails the same.
   void make_image() {
     wchar_t path[MAX_PATH] = {};
     ASSERT_NE(::GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
