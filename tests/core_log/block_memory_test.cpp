@@ -235,7 +235,9 @@ enum class after_open {
   header_guarded,     // the header's page a guard page
   read_only,          // every page PAGE_READONLY: the reads work, the first write faults
   unmapped,           // the view unmapped, its addresses left free
-  unmapped_reserved,  // unmapped, its addresses reserved: the state of decommitted pages
+  // Unmapped, its addresses reserved: the state of decommitted pages. A view's own pages cannot
+  // be decommitted (VirtualFree answers ERROR_INVALID_PARAMETER, on Windows as on Wine).
+  unmapped_reserved,
   ring_no_access,     // the ring's last page PAGE_NOACCESS, the header's pages untouched
   ring_guarded,       // the ring's last page a guard page
 };
