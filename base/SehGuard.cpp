@@ -8,11 +8,11 @@
 namespace seh {
 namespace {
 
-// What a guard takes: the exceptions of a mode, or only in-page errors on a range.
+// What a guard takes: the exceptions of a mode, or only the faults of a view on a range.
 struct Selection {
-  Handles handles;  // without bInPageOnly
-  bool bInPageOnly;
-  std::uintptr_t base;  // with bInPageOnly: the range of data addresses
+  Handles handles;  // without bViewFaultsOnly
+  bool bViewFaultsOnly;
+  std::uintptr_t base;  // with bViewFaultsOnly: the range of data addresses
   std::size_t size;
 };
 
@@ -62,17 +62,26 @@ bool IsProvokedFault(DWORD code) {
   }
 }
 
-// An in-page error's record holds the kind of access and the data address that faulted.
-bool IsInPageErrorOn(const Selection& selection, const EXCEPTION_RECORD& record) {
-  if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2)
-    return false;
+// The faults a mapped view raises when it is touched. Each record holds the kind of access and
+// the data address that faulted. A guard page's attribute is gone once it has raised its
+// violation, so a view that had one works again at the next touch.
+bool IsViewFaultOn(const Selection& selection, const EXCEPTION_RECORD& record) {
+  switch (record.ExceptionCode) {
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE:
+      break;
+    default:
+      return false;
+  }
+  if (record.NumberParameters < 2) return false;
   // A difference, not base + size, so that a range reaching the top of the address space
   // cannot wrap around.
   return record.ExceptionInformation[1] - selection.base < selection.size;
 }
 
 bool Takes(const Selection& selection, const EXCEPTION_RECORD& record) {
-  if (selection.bInPageOnly) return IsInPageErrorOn(selection, record);
+  if (selection.bViewFaultsOnly) return IsViewFaultOn(selection, record);
   return selection.handles == Handles::kEveryException || IsProvokedFault(record.ExceptionCode);
 }
 
@@ -147,7 +156,7 @@ GuardResult RunUnderGuard(Handles handles, void (*body)(void*), void* context) n
   return RunGuarded(Selection{handles, false, 0, 0}, body, context);
 }
 
-GuardResult RunUnderGuard(InPageErrorsOn range, void (*body)(void*), void* context) noexcept {
+GuardResult RunUnderGuard(ViewFaultsOn range, void (*body)(void*), void* context) noexcept {
   return RunGuarded(
       Selection{Handles::kProvokedFaults, true, reinterpret_cast<std::uintptr_t>(range.base),
                 range.size},

@@ -33,15 +33,17 @@ struct GuardResult {
 // leaves do not run, so the body holds no objects with destructors across a fault.
 GuardResult RunUnderGuard(Handles handles, void (*body)(void* context), void* context) noexcept;
 
-// A guard that takes only in-page errors whose faulting data address lies in [base, base + size):
-// a mapped view whose backing storage fails. Every other exception, and in-page errors on other
-// addresses, pass on. The body is bound as above.
-struct InPageErrorsOn {
+// A guard that takes only the faults of touching a mapped view on [base, base + size): in-page
+// errors (the view's backing storage failing), access violations (pages reserved but not
+// committed, made inaccessible or read-only, or unmapped under the caller) and guard-page
+// violations, each only when its faulting data address lies in the range. Every other
+// exception, and these faults on other addresses, pass on. The body is bound as above.
+struct ViewFaultsOn {
   const void* base;
   std::size_t size;
 };
 
-GuardResult RunUnderGuard(InPageErrorsOn range, void (*body)(void* context),
+GuardResult RunUnderGuard(ViewFaultsOn range, void (*body)(void* context),
                           void* context) noexcept;
 
 // Runs call() under a guard that takes every structured exception: a call into code of another

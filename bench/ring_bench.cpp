@@ -1,8 +1,8 @@
 // The cost of log_control_block::write_record against its floor: the system calls each record
 // must make (open the viewer's mapping, map a view, unmap it, close the mapping) and the
 // placing and enciphering of the same bytes into that view, in rounds of the same run. What
-// is left above the floor is the library's own work: the view's size query, the header and
-// filter reads, the in-page error guard. Also prints the floor's split, per record.
+// is left above the floor is the library's own work: the query of the view's pages, the header
+// and filter reads, the view fault guard. Also prints the floor's split, per record.
 //
 //   ring_bench [records per round]      (default 4000; BENCH_ROUNDS, BENCH_QUICK)
 //

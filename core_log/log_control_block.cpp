@@ -1,7 +1,10 @@
 #include "core_log/log_control_block.h"
 
-#include "core_log/in_page_guard.h"
+#include <atomic>
+
 #include "core_log/shared_write_offset.h"
+#include "core_log/view_fault_guard.h"
+#include "core_log/writable_run.h"
 #include "core_log/portable/control_block_layout.h"
 #include "core_log/portable/log_filter.h"
 #include "core_log/portable/module_table.h"
@@ -16,6 +19,8 @@ std::uint32_t read_field(const unsigned char* header, std::size_t offset) {
   return *reinterpret_cast<const volatile std::uint32_t*>(header + offset);
 }
 
+std::atomic<log_control_block::opened_hook> g_opened_hook{nullptr};
+
 }  // namespace
 
 bool log_control_block::open() {
@@ -24,15 +29,27 @@ bool log_control_block::open() {
                                     control_block_mapping_name));
   if (!mapping_) return false;
   view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  MEMORY_BASIC_INFORMATION region{};
-  if (!view_ || ::VirtualQuery(view_.get(), &region, sizeof region) != sizeof region ||
-      region.RegionSize < control_block::header_size) {
+  if (!view_) {
+    close();
+    return false;
+  }
+  // The view maps whatever the section holds: pages only reserved, or read-only, would fault at
+  // the first touch. The header must lie wholly in the writable run; the ring is bounded by it.
+  // Wine reports a reserved page of a SEC_RESERVE section as MEM_RESERVE here, as Windows does,
+  // although it reads such a page as zeros where Windows faults.
+  std::size_t usable = writable_run(view_.get());
+  if (usable < control_block::header_size) {
     close();
     return false;
   }
   header_ = static_cast<unsigned char*>(view_.get());
-  view_size_ = region.RegionSize;
+  view_size_ = usable;
+  if (opened_hook hook = g_opened_hook.load(std::memory_order_acquire)) hook(header_, view_size_);
   return true;
+}
+
+void log_control_block::set_opened_hook_for_testing(opened_hook hook) {
+  g_opened_hook.store(hook, std::memory_order_release);
 }
 
 void log_control_block::close() {
@@ -45,7 +62,7 @@ void log_control_block::close() {
 bool log_control_block::is_active() {
   if (!open()) return false;
   bool active = false;
-  guard_in_page_errors(header_, view_size_, [&] {
+  guard_view_faults(header_, view_size_, [&] {
     active = read_field(header_, control_block::paused_offset) == 0;
   });
   close();
@@ -56,7 +73,7 @@ void log_control_block::write_record(std::uint32_t module_id, const char* short_
                                      const char* line_buffer, std::uint32_t line_length) {
   if (!open()) return;
   ring_placement placement;
-  bool completed = guard_in_page_errors(header_, view_size_, [&] {
+  bool completed = guard_view_faults(header_, view_size_, [&] {
     if (read_field(header_, control_block::paused_offset) != 0) return;
     char filter[control_block::filter_size];
     const volatile char* field =

@@ -21,8 +21,9 @@ constexpr std::size_t filter_size = 528;
 constexpr std::size_t header_size = 1072;       // the record area follows at this offset
 constexpr std::size_t record_area_offset = 1072;
 
-// The part of the header's capacity that lies inside a mapped view of view_size bytes. Any
-// process may write the header, so the capacity it claims is never trusted beyond the view.
+// The part of the header's capacity that lies inside the first view_size bytes of a mapped
+// view, those the library may touch (its committed, writable run). Any process may write the
+// header, so the capacity it claims is never trusted beyond them.
 constexpr std::uint32_t usable_capacity(std::uint32_t capacity, std::size_t view_size) {
   if (view_size < record_area_offset) return 0;
   std::size_t room = view_size - record_area_offset;

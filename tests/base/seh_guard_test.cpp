@@ -16,7 +16,7 @@ namespace {
 using seh::GuardResult;
 using seh::Handles;
 
-// The range of a guard for in-page errors: g_area[64, 128), with bytes either side of it.
+// The range of a guard for a view's faults: g_area[64, 128), with bytes either side of it.
 char g_area[192];
 char* const g_pRange = g_area + 64;
 constexpr std::size_t kRangeSize = 64;
@@ -49,8 +49,10 @@ __attribute__((noinline)) void HitsBreakpoint(void* context) {
 void FaultHandledBelow(void* context) {
   if (::IsBadReadPtr(nullptr, 4)) *static_cast<int*>(context) = 42;
 }
-// Raised in-page errors and access violations, as a mapped view whose backing storage fails
-// reports them (one cannot be arranged on demand): the access kind, then the data address.
+// Raised in-page errors, access violations and guard-page violations, as a mapped view reports
+// them when its backing storage fails or its pages are not there, inaccessible or guarded (an
+// in-page error cannot be arranged on demand): the access kind, then the data address.
+constexpr DWORD kGuardPageViolation = 0x80000001;  // STATUS_GUARD_PAGE_VIOLATION
 void RaiseAt(DWORD code, const char* pAddress, void* context) {
   const ULONG_PTR info[3] = {0, reinterpret_cast<ULONG_PTR>(pAddress),
                              0xC000009C /* STATUS_DEVICE_DATA_ERROR */};
@@ -69,9 +71,26 @@ void InPageErrorPastRange(void* context) {
 void InPageErrorBeforeRange(void* context) {
   RaiseAt(EXCEPTION_IN_PAGE_ERROR, g_pRange - 1, context);
 }
-void AccessViolationOnRange(void* context) {
+void AccessViolationOnRangeStart(void* context) {
   RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange, context);
 }
+void AccessViolationOnRangeEnd(void* context) {
+  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange + kRangeSize - 1, context);
+}
+void AccessViolationPastRange(void* context) {
+  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange + kRangeSize, context);
+}
+void AccessViolationBeforeRange(void* context) {
+  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange - 1, context);
+}
+void GuardPageOnRangeStart(void* context) { RaiseAt(kGuardPageViolation, g_pRange, context); }
+void GuardPageOnRangeEnd(void* context) {
+  RaiseAt(kGuardPageViolation, g_pRange + kRangeSize - 1, context);
+}
+void GuardPagePastRange(void* context) {
+  RaiseAt(kGuardPageViolation, g_pRange + kRangeSize, context);
+}
+void GuardPageBeforeRange(void* context) { RaiseAt(kGuardPageViolation, g_pRange - 1, context); }
 
 // The record outside the guard continues the raised code and breakpoints, which a guard for
 // provoked faults lets pass on to it.
@@ -94,7 +113,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl ContinueRaisedAndBreakpoints(EXCEPTION_
 // The guard's three ways of choosing what it takes.
 struct Mode {
   const char* name;
-  bool bInPage;      // in-page errors on [g_pRange, g_pRange + kRangeSize)
+  bool bViewFaults;  // the faults of a view on [g_pRange, g_pRange + kRangeSize)
   Handles handles;   // otherwise
   void (*fault)(void*);  // a fault the mode takes
   DWORD faultCode;
@@ -104,13 +123,13 @@ constexpr Mode kModes[] = {
      EXCEPTION_ACCESS_VIOLATION},
     {"provoked faults", false, Handles::kProvokedFaults, &WritesThroughNull,
      EXCEPTION_ACCESS_VIOLATION},
-    {"in-page errors on a range", true, Handles::kEveryException, &InPageErrorOnRangeStart,
+    {"a view's faults on a range", true, Handles::kEveryException, &InPageErrorOnRangeStart,
      EXCEPTION_IN_PAGE_ERROR}};
 const Mode& kProvokedFaultsMode = kModes[1];
 
 GuardResult RunInMode(const Mode& mode, void (*body)(void*), void* context) {
-  if (mode.bInPage)
-    return seh::RunUnderGuard(seh::InPageErrorsOn{g_pRange, kRangeSize}, body, context);
+  if (mode.bViewFaults)
+    return seh::RunUnderGuard(seh::ViewFaultsOn{g_pRange, kRangeSize}, body, context);
   return seh::RunUnderGuard(mode.handles, body, context);
 }
 
@@ -185,10 +204,39 @@ TEST(SehGuard, TakesTheExceptionsOfItsModeAndLetsTheOthersPass) {
        &InPageErrorBeforeRange,
        {stopped(EXCEPTION_IN_PAGE_ERROR), stopped(EXCEPTION_IN_PAGE_ERROR),
         passed(EXCEPTION_IN_PAGE_ERROR)}},
-      {"access violation on the range",
-       &AccessViolationOnRange,
+      {"access violation on the range's first byte",
+       &AccessViolationOnRangeStart,
+       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
+        stopped(EXCEPTION_ACCESS_VIOLATION)}},
+      {"access violation on the range's last byte",
+       &AccessViolationOnRangeEnd,
+       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
+        stopped(EXCEPTION_ACCESS_VIOLATION)}},
+      {"access violation one past the range",
+       &AccessViolationPastRange,
        {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
         passed(EXCEPTION_ACCESS_VIOLATION)}},
+      {"access violation one before the range",
+       &AccessViolationBeforeRange,
+       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
+        passed(EXCEPTION_ACCESS_VIOLATION)}},
+      // Not a provoked fault: the guard for those lets it pass like a raised code.
+      {"guard-page violation on the range's first byte",
+       &GuardPageOnRangeStart,
+       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
+        stopped(kGuardPageViolation)}},
+      {"guard-page violation on the range's last byte",
+       &GuardPageOnRangeEnd,
+       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
+        stopped(kGuardPageViolation)}},
+      {"guard-page violation one past the range",
+       &GuardPagePastRange,
+       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
+        passed(kGuardPageViolation)}},
+      {"guard-page violation one before the range",
+       &GuardPageBeforeRange,
+       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
+        passed(kGuardPageViolation)}},
   };
   for (const Row& row : rows) {
     for (std::size_t iMode = 0; iMode < std::size(kModes); ++iMode) {

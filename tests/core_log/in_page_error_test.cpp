@@ -12,7 +12,8 @@
 // error as the third parameter) before any frame handler sees it: the fault is real, on the
 // library's own view, and the library's guard meets the code Windows gives it. Where no host
 // call exists (Windows itself) the test is skipped; the guard is also tested with raised
-// in-page errors in in_page_guard_test.cpp.
+// faults in view_fault_guard_test.cpp, and with the other faults of a view in
+// block_memory_test.cpp.
 #include "core_log/log_control_block.h"
 
 #include <windows.h>
