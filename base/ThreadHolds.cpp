@@ -67,6 +67,8 @@ CallRecord::CallRecord() noexcept : m_pOuter(Current()) {
 
 CallRecord::~CallRecord() { LeaveThread(); }
 
+const CallRecord* CallRecord::OnThisThread() noexcept { return Current(); }
+
 void CallRecord::LeaveThread() noexcept {
   if (!m_bOnThread) return;
   m_bOnThread = false;

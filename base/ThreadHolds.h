@@ -50,6 +50,9 @@ class CallRecord {
 
   std::size_t Count() const { return m_count; }
 
+  // The record of the guarded call this thread is in; nullptr outside every one.
+  static const CallRecord* OnThisThread() noexcept;
+
  private:
   friend class Held;
   // The exception-list entry, first: the system hands its address to the handler.
