@@ -1,5 +1,7 @@
 #include "base/FaultPoint.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "base/FaultPointState.h"
@@ -9,6 +11,7 @@ namespace detail {
 std::atomic<const char*> g_armedName{nullptr};
 std::atomic<long> g_reachesLeft{0};
 std::atomic<long> g_fired{0};
+std::atomic<unsigned long> g_pauseMs{0};
 }  // namespace detail
 
 namespace {
@@ -23,6 +26,7 @@ void Reach(const char* name) noexcept {
   // Exactly one reach faults, whichever threads get here at once; the point is spent by it.
   if (detail::g_reachesLeft.fetch_sub(1) != 1) return;
   detail::g_armedName.store(nullptr);
+  if (const unsigned long pauseMs = detail::g_pauseMs.load()) ::Sleep(pauseMs);
   detail::g_fired.fetch_add(1);
   *g_pNowhere = 0;
 }

@@ -4,8 +4,9 @@
 namespace fault_point {
 
 // The reach-th time any thread reaches `name` (a string that outlives the arming), that reach
-// faults, once; the point is then spent. Replaces whatever was armed before.
-void Arm(const char* name, long reach = 1);
+// faults, once; the point is then spent. With pauseMs, that reach first waits so long, holding
+// what it holds, so that other threads come to wait on it. Replaces whatever was armed before.
+void Arm(const char* name, long reach = 1, unsigned long pauseMs = 0);
 
 void Disarm();
 

@@ -20,14 +20,14 @@ namespace {
 // static initialiser finds them ready.
 constexpr std::uintptr_t instance_building = 1;
 std::atomic<std::uintptr_t> g_instance_word{0};
+alignas(log_device_manager) unsigned char g_storage[sizeof(log_device_manager)];
+std::atomic<int> g_instances_built{0};
 
 // A build that a stop abandoned gives the word back as "not built": the next caller builds.
 void give_back_instance_word(void*) {
   std::uintptr_t building = instance_building;
   g_instance_word.compare_exchange_strong(building, 0, std::memory_order_acq_rel);
 }
-alignas(log_device_manager) unsigned char g_storage[sizeof(log_device_manager)];
-std::atomic<int> g_instances_built{0};
 
 void destroy_instance() {
   std::launder(reinterpret_cast<log_device_manager*>(g_storage))->~log_device_manager();

@@ -5,7 +5,11 @@
 // one-time slot for its object, as the next caller would. Each step runs on its own thread and is waited for up to
 // 10 s; a step that does not end in time is reported and ends the process (exit 3).
 //
-//   last_stop_child.exe <decision|load> <fault point> <reach>
+//   last_stop_child.exe <decision|load> <fault point> <reach> [pause ms]
+//
+// With a pause, the faulting reach waits that long first, and a quarter of it after the export
+// was called another thread asks for the logging manager, which comes to wait on what the
+// faulting thread holds (line "waiter thread=<tid> alive=<0|1>").
 //
 // Output, one line per step:
 //   armed point=<name> reach=<N>
@@ -163,10 +167,9 @@ std::string Decide(const char* step) {
          " bLogEvent=" + Hex(result.bLogEvent);
 }
 
-// Runs step on a new thread and waits up to the bound; a step still running then is a hang:
-// reported, and the process ends at once (its stuck thread would keep it from ending).
+// Starts step on a new thread; the step must outlive it.
 template <typename Step>
-void RunBounded(const char* name, Step step) {
+HANDLE StartStep(const char* name, Step& step) {
   struct Call {
     static DWORD WINAPI Run(void* pStep) {
       (*static_cast<Step*>(pStep))();
@@ -178,6 +181,12 @@ void RunBounded(const char* name, Step step) {
     Say(std::string(name) + " not started");
     ::TerminateProcess(::GetCurrentProcess(), 4);
   }
+  return thread;
+}
+
+// Waits up to the bound; a step still running then is a hang: reported, and the process ends
+// at once (its stuck thread would keep it from ending).
+void WaitBounded(const char* name, HANDLE thread) {
   if (::WaitForSingleObject(thread, kStepBoundMs) != WAIT_OBJECT_0) {
     Say(std::string(name) + " hung");
     ::TerminateProcess(::GetCurrentProcess(), 3);
@@ -185,31 +194,54 @@ void RunBounded(const char* name, Step step) {
   ::CloseHandle(thread);
 }
 
+template <typename Step>
+void RunBounded(const char* name, Step step) {
+  WaitBounded(name, StartStep(name, step));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: last_stop_child <decision|load> <fault point> <reach>\n", stderr);
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: last_stop_child <decision|load> <fault point> <reach> [pause ms]\n",
+               stderr);
     return 2;
   }
   const std::string exportName = argv[1];
   const char* point = argv[2];
   const long reach = std::strtol(argv[3], nullptr, 10);
+  const unsigned long pauseMs = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0;
   // A pipe nobody serves: the user query fails at once.
   const std::wstring pipe = L"\\\\.\\pipe\\last-stop-nobody-" + std::to_wstring(::GetCurrentProcessId());
   ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipe.c_str());
 
-  fault_point::Arm(point, reach);
+  fault_point::Arm(point, reach, pauseMs);
   Say(std::string("armed point=") + point + " reach=" + std::to_string(reach));
 
-  RunBounded("faulting", [&] {
+  auto faulting = [&] {
     if (exportName == "load") {
       UserPluginLoad(0);
       Say("faulting export=load thread=" + Tid() + " returned=none");
     } else {
       Say(Decide("faulting export=decision"));
     }
-  });
+  };
+  HANDLE faultingThread = StartStep("faulting", faulting);
+  if (pauseMs > 0) {
+    // While the faulting thread waits at the point, holding what it holds, another thread
+    // comes to wait on it: for the logging manager, as every log call first does. It logs
+    // nothing itself, so that the faulting thread's lines do not race its first refresh.
+    ::Sleep(pauseMs / 4);
+    auto waiter = [] {
+      const bool bAlive = core_log::log_device_manager::instance().alive();
+      Say("waiter thread=" + Tid() + " alive=" + std::to_string(bAlive));
+    };
+    HANDLE waiterThread = StartStep("waiter", waiter);
+    WaitBounded("faulting", faultingThread);
+    WaitBounded("waiter", waiterThread);
+  } else {
+    WaitBounded("faulting", faultingThread);
+  }
   fault_point::Disarm();
   Say("fired faults=" + std::to_string(fault_point::Fired()));
 

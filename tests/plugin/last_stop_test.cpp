@@ -44,34 +44,38 @@ struct Row {
   const char* exportName;  // "decision": IEStartPageDefAction; "load": UserPluginLoad
   const char* point;
   long reach;
+  unsigned long pauseMs;  // the faulting reach waits so long while another thread comes to wait
   Lines lines;
   const char* faultingAnswer;  // the faulting call's line after its thread id
   std::vector<std::string> faultingMessages;  // what the faulting thread logged, in order
 };
 
 const Row kRows[] = {
-    {"logging manager being built, in a decision", "decision", "manager-build", 1, Lines::kRing,
-     kUntouched, {kStopped, kCallOut}},
-    {"logging manager being built, in UserPluginLoad", "load", "manager-build", 1, Lines::kRing,
-     "returned=none", {}},
-    {"manager lock held in the refresh, in a decision", "decision", "manager-refresh", 1,
+    {"logging manager being built, in a decision", "decision", "manager-build", 1, 0,
      Lines::kRing, kUntouched, {kStopped, kCallOut}},
-    {"manager lock held in the refresh, in UserPluginLoad", "load", "manager-refresh", 1,
+    // Another thread comes to wait for the build meanwhile, and must see it given back.
+    {"logging manager being built while another thread waits", "decision", "manager-build", 1,
+     1000, Lines::kRing, kUntouched, {kStopped, kCallOut}},
+    {"logging manager being built, in UserPluginLoad", "load", "manager-build", 1, 0,
      Lines::kRing, "returned=none", {}},
-    {"manager lock held in a ring write", "decision", "manager-ring-write", 1, Lines::kRing,
+    {"manager lock held in the refresh, in a decision", "decision", "manager-refresh", 1, 0,
+     Lines::kRing, kUntouched, {kStopped, kCallOut}},
+    {"manager lock held in the refresh, in UserPluginLoad", "load", "manager-refresh", 1, 0,
+     Lines::kRing, "returned=none", {}},
+    {"manager lock held in a ring write", "decision", "manager-ring-write", 1, 0, Lines::kRing,
      kUntouched, {kStopped, kCallOut}},
     // The second line of a decision in a new process is the proxy's first message, written
     // while g_SysOpLock is held too.
-    {"manager lock and g_SysOpLock held in a ring write", "decision", "manager-ring-write", 2,
+    {"manager lock and g_SysOpLock held in a ring write", "decision", "manager-ring-write", 2, 0,
      Lines::kRing, kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
-    {"manager lock held in a view send", "decision", "manager-view-send", 1, Lines::kViewWindow,
-     kUntouched, {kStopped, kCallOut}},
-    {"proxy wrapper instance being built", "decision", "sysop-instance-build", 1, Lines::kRing,
-     kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
-    {"g_SysOpLock held while the proxy loads", "decision", "sysop-load", 1, Lines::kRing,
+    {"manager lock held in a view send", "decision", "manager-view-send", 1, 0,
+     Lines::kViewWindow, kUntouched, {kStopped, kCallOut}},
+    {"proxy wrapper instance being built", "decision", "sysop-instance-build", 1, 0,
+     Lines::kRing, kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
+    {"g_SysOpLock held while the proxy loads", "decision", "sysop-load", 1, 0, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
     // The guard's own lock fallback is the next caller: it loads the library anew.
-    {"common library slot loading", "decision", "common-lib-load", 1, Lines::kRing,
+    {"common library slot loading", "decision", "common-lib-load", 1, 0, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
 };
 
@@ -104,7 +108,7 @@ ChildRun RunChild(const std::wstring& folder, const Row& row) {
   test_support::child_process child;
   ChildRun run;
   std::wstringstream arguments;
-  arguments << row.exportName << L' ' << row.point << L' ' << row.reach;
+  arguments << row.exportName << L' ' << row.point << L' ' << row.reach << L' ' << row.pauseMs;
   test_support::child_options options(test_support::child_output::collected);
   options.folder = folder;
   options.ends_with_test = true;
@@ -189,6 +193,9 @@ TEST_F(LastStopTest, StopAtEveryLockAndSlotAnswersAndLeavesNothingHeld) {
     EXPECT_EQ(run.steps["next"], "manager_instances=1 common_proc=found sysop_ready=1");
 
     EXPECT_EQ(MessagesOf(logged, run.threads["faulting"]), row.faultingMessages);
+    if (row.pauseMs > 0) {
+      EXPECT_EQ(run.steps["waiter"], "alive=1");
+    }
     const std::vector<std::string> after = MessagesOf(logged, run.threads["after"]);
     EXPECT_EQ(after.empty() ? "" : after.front(), kCallIn);
     EXPECT_EQ(after.empty() ? "" : after.back(), kCallOut);
