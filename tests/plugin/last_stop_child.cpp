@@ -2,8 +2,9 @@
 // starts unbuilt: arms one fault point of the plug-in's code, calls one export (linked in from
 // the plug-in's static library, served by a small engine in this process) that reaches it, then
 // on other threads makes a decision and 16 log calls (one of them refreshes) and asks each
-// one-time slot for its object, as the next caller would. Each step runs on its own thread and is waited for up to
-// 10 s; a step that does not end in time is reported and ends the process (exit 3).
+// one-time slot for its object, as the next caller would. Each step runs on its own thread and
+// is waited for up to 10 s; a step that does not end in time is reported and ends the process
+// (exit 3).
 //
 //   last_stop_child.exe <decision|load> <fault point> <reach> [pause ms]
 //
@@ -13,7 +14,8 @@
 //
 // Output, one line per step:
 //   armed point=<name> reach=<N>
-//   faulting export=decision thread=<tid> returned=1 bUserReplied=0x... dwAction=0x... bLogEvent=0x...
+//   faulting export=decision thread=<tid> returned=1 bUserReplied=0x... dwAction=0x...
+//            bLogEvent=0x...
 //   faulting export=load thread=<tid> returned=none
 //   fired faults=<0|1>
 //   after thread=<tid> returned=1 bUserReplied=0x... dwAction=0x... bLogEvent=0x...
@@ -38,6 +40,7 @@
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ROREVerIzaVavuro.h"
 #include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 #include "base/FaultPointArm.h"
+#include "base/UniqueResource.h"
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
 
@@ -169,15 +172,15 @@ std::string Decide(const char* step) {
 
 // Starts step on a new thread; the step must outlive it.
 template <typename Step>
-HANDLE StartStep(const char* name, Step& step) {
+win::unique_handle StartStep(const char* name, Step& step) {
   struct Call {
     static DWORD WINAPI Run(void* pStep) {
       (*static_cast<Step*>(pStep))();
       return 0;
     }
   };
-  HANDLE thread = ::CreateThread(nullptr, 0, &Call::Run, &step, 0, nullptr);
-  if (thread == nullptr) {
+  win::unique_handle thread(::CreateThread(nullptr, 0, &Call::Run, &step, 0, nullptr));
+  if (!thread) {
     Say(std::string(name) + " not started");
     ::TerminateProcess(::GetCurrentProcess(), 4);
   }
@@ -191,12 +194,11 @@ void WaitBounded(const char* name, HANDLE thread) {
     Say(std::string(name) + " hung");
     ::TerminateProcess(::GetCurrentProcess(), 3);
   }
-  ::CloseHandle(thread);
 }
 
 template <typename Step>
 void RunBounded(const char* name, Step step) {
-  WaitBounded(name, StartStep(name, step));
+  WaitBounded(name, StartStep(name, step).get());
 }
 
 }  // namespace
@@ -212,7 +214,8 @@ int main(int argc, char** argv) {
   const long reach = std::strtol(argv[3], nullptr, 10);
   const unsigned long pauseMs = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0;
   // A pipe nobody serves: the user query fails at once.
-  const std::wstring pipe = L"\\\\.\\pipe\\last-stop-nobody-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\last-stop-nobody-" + std::to_wstring(::GetCurrentProcessId());
   ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipe.c_str());
 
   fault_point::Arm(point, reach, pauseMs);
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
       Say(Decide("faulting export=decision"));
     }
   };
-  HANDLE faultingThread = StartStep("faulting", faulting);
+  const win::unique_handle faultingThread = StartStep("faulting", faulting);
   if (pauseMs > 0) {
     // While the faulting thread waits at the point, holding what it holds, another thread
     // comes to wait on it: for the logging manager, as every log call first does. It logs
@@ -236,11 +239,11 @@ int main(int argc, char** argv) {
       const bool bAlive = core_log::log_device_manager::instance().alive();
       Say("waiter thread=" + Tid() + " alive=" + std::to_string(bAlive));
     };
-    HANDLE waiterThread = StartStep("waiter", waiter);
-    WaitBounded("faulting", faultingThread);
-    WaitBounded("waiter", waiterThread);
+    const win::unique_handle waiterThread = StartStep("waiter", waiter);
+    WaitBounded("faulting", faultingThread.get());
+    WaitBounded("waiter", waiterThread.get());
   } else {
-    WaitBounded("faulting", faultingThread);
+    WaitBounded("faulting", faultingThread.get());
   }
   fault_point::Disarm();
   Say("fired faults=" + std::to_string(fault_point::Fired()));
