@@ -8,6 +8,8 @@
 #include "core_log/portable/line_format.h"
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
+#include "base/FaultPoint.h"
+#include "base/ThreadHolds.h"
 #include "base/UniqueResource.h"
 
 namespace core_log {
@@ -20,6 +22,12 @@ constexpr std::uintptr_t instance_building = 1;
 std::atomic<std::uintptr_t> g_instance_word{0};
 alignas(log_device_manager) unsigned char g_storage[sizeof(log_device_manager)];
 std::atomic<int> g_instances_built{0};
+
+// A build that a stop abandoned gives the word back as "not built": the next caller builds.
+void give_back_instance_word(void*) {
+  std::uintptr_t building = instance_building;
+  g_instance_word.compare_exchange_strong(building, 0, std::memory_order_acq_rel);
+}
 
 void destroy_instance() {
   std::launder(reinterpret_cast<log_device_manager*>(g_storage))->~log_device_manager();
@@ -41,39 +49,55 @@ std::uint32_t memory_figure_kib() {
 
 }  // namespace
 
+// The lock held, and recorded for the thread while held (base/ThreadHolds.h), so that a stop by
+// an export's last-resort guard inside it leaves it (entered_ is made first and goes last).
 class log_device_manager::scoped_lock {
  public:
-  explicit scoped_lock(CRITICAL_SECTION& section) : section_(section) {
-    ::EnterCriticalSection(&section_);
-  }
-  ~scoped_lock() { ::LeaveCriticalSection(&section_); }
+  explicit scoped_lock(CRITICAL_SECTION& section)
+      : entered_(section), held_(&leave_section, &section) {}
   scoped_lock(const scoped_lock&) = delete;
   scoped_lock& operator=(const scoped_lock&) = delete;
 
  private:
-  CRITICAL_SECTION& section_;
+  static void leave_section(void* section) {
+    ::LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(section));
+  }
+  struct entered {
+    explicit entered(CRITICAL_SECTION& section) : section_(section) {
+      ::EnterCriticalSection(&section_);
+    }
+    ~entered() { ::LeaveCriticalSection(&section_); }
+    CRITICAL_SECTION& section_;
+  };
+  entered entered_;
+  holds::Held held_;
 };
 
 log_device_manager& log_device_manager::instance() {
-  std::uintptr_t word = g_instance_word.load(std::memory_order_acquire);
-  if (word != 0 && word != instance_building) return *reinterpret_cast<log_device_manager*>(word);
-
-  std::uintptr_t expected = 0;
-  if (g_instance_word.compare_exchange_strong(expected, instance_building,
-                                              std::memory_order_acq_rel)) {
-    // The word never returns to 0, so this thread is the only one that ever builds.
+  for (;;) {
+    std::uintptr_t word = g_instance_word.load(std::memory_order_acquire);
+    if (word != 0 && word != instance_building)
+      return *reinterpret_cast<log_device_manager*>(word);
+    if (word == instance_building) {
+      ::SwitchToThread();
+      continue;
+    }
+    if (!g_instance_word.compare_exchange_strong(word, instance_building,
+                                                 std::memory_order_acq_rel))
+      continue;
+    // Only the thread that set the word builds. The word goes back to 0 only when a stop
+    // abandons the build (the hold below); the next caller then builds the storage anew.
+    holds::Held building(&give_back_instance_word, nullptr);
+    fault_point::Reach("manager-build");
     new (g_storage) log_device_manager();
     g_instances_built.fetch_add(1, std::memory_order_relaxed);
     // Runs at library unload (the module's own exit list), after the last log call.
     std::atexit(destroy_instance);
     auto* manager = std::launder(reinterpret_cast<log_device_manager*>(g_storage));
     g_instance_word.store(reinterpret_cast<std::uintptr_t>(manager), std::memory_order_release);
+    building.Drop();
     return *manager;
   }
-  while ((word = g_instance_word.load(std::memory_order_acquire)) == instance_building) {
-    ::SwitchToThread();
-  }
-  return *reinterpret_cast<log_device_manager*>(word);
 }
 
 int log_device_manager::instances_built() {
@@ -113,6 +137,10 @@ void log_device_manager::read_registry_switches() {
   log_to_error_file_.store((switches & 2) != 0, std::memory_order_relaxed);
 }
 
+void log_device_manager::refresh_again(void* manager) {
+  static_cast<log_device_manager*>(manager)->query_count_.store(0, std::memory_order_relaxed);
+}
+
 bool log_device_manager::query_enabled() {
   int count = query_count_.load(std::memory_order_relaxed);
   // Wraps from the largest count to the smallest instead of overflowing; the signed
@@ -121,9 +149,14 @@ bool log_device_manager::query_enabled() {
                      std::memory_order_relaxed);
   if (count % log_refresh_period == 0) {
     scoped_lock hold(lock_);
+    // A refresh that a stop cut short is made again at the next query, so the lines after
+    // the stop are not judged by what the last whole refresh found.
+    holds::Held refreshing(&refresh_again, this);
+    fault_point::Reach("manager-refresh");
     bool active = control_block_.is_active();
     control_active_.store(active, std::memory_order_relaxed);
     if (active) read_registry_switches();
+    refreshing.Drop();
   }
   return log_to_view() || log_to_error_file() ||
          control_active_.load(std::memory_order_relaxed);
@@ -131,6 +164,7 @@ bool log_device_manager::query_enabled() {
 
 void log_device_manager::write(const char* text, std::uint32_t length) {
   scoped_lock hold(lock_);
+  fault_point::Reach("manager-view-send");
   view_device_.write(text, length);
 }
 
@@ -158,6 +192,7 @@ void log_device_manager::write_control_line(std::uint32_t module_id, const char*
   std::uint32_t length = format_control_line(line, ::GetCurrentThreadId(), time, module,
                                              source_name, message);
   scoped_lock hold(lock_);
+  fault_point::Reach("manager-ring-write");
   control_block_.write_record(module_id, source_name, line, length);
 }
 

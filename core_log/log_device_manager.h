@@ -25,7 +25,8 @@ class log_device_manager final : public base_log_device {
  public:
   // The process-wide manager, built on first use by whichever thread comes first (the others
   // yield until it is published) and destroyed when the library unloads. After that it is
-  // still returned, with alive() false.
+  // still returned, with alive() false. A build that an export's last-resort guard stopped is
+  // given back as "not built" and made again by the next caller.
   static log_device_manager& instance();
 
   // Building reads the registry switches and looks for the viewer window; it cannot fail.
@@ -56,6 +57,8 @@ class log_device_manager final : public base_log_device {
  private:
   class scoped_lock;
   void read_registry_switches();
+  // Given back after a stop inside a refresh: the next query refreshes.
+  static void refresh_again(void* manager);
 
   log_device_logview view_device_;
   CRITICAL_SECTION lock_;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "base/ThreadHolds.h"
+
 class ILockerMode {
  public:
   virtual void Lock() = 0;
@@ -28,17 +30,26 @@ class FLockerCS : public ILockerMode {
 };
 
 // Holds the lock from construction to the end of its scope; a NULL locker is no lock at all.
+// While held, the lock is recorded for the thread (base/ThreadHolds.h), so that a stop by an
+// export's last-resort guard inside the scope unlocks it.
 class FLockerGuard {
  public:
-  explicit FLockerGuard(ILockerMode* pLocker) : m_pLocker(pLocker) {
-    if (m_pLocker) m_pLocker->Lock();
-  }
+  explicit FLockerGuard(ILockerMode* pLocker)
+      : m_pLocker(Locked(pLocker)), m_held(pLocker ? &UnlockLocker : nullptr, pLocker) {}
   ~FLockerGuard() {
+    m_held.Drop();
     if (m_pLocker) m_pLocker->Unlock();
   }
   FLockerGuard(const FLockerGuard&) = delete;
   FLockerGuard& operator=(const FLockerGuard&) = delete;
 
  private:
+  static ILockerMode* Locked(ILockerMode* pLocker) {
+    if (pLocker) pLocker->Lock();
+    return pLocker;
+  }
+  static void UnlockLocker(void* pLocker) { static_cast<ILockerMode*>(pLocker)->Unlock(); }
+
   ILockerMode* m_pLocker;
+  holds::Held m_held;
 };

@@ -1,9 +1,11 @@
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 
+#include "base/FaultPoint.h"
 #include "base/ModulePath.h"
 #include "base/OutsideCall.h"
 #include "base/ProcessExit.h"
@@ -35,12 +37,31 @@ std::wstring ProxyPathBesideHost() {
 
 FLockerCS g_SysOpLock;
 
+namespace {
+// The instance, in static storage built under g_SysOpLock and published there only once it is
+// whole, rather than a static local of GetInstance: a build that a stop abandoned would leave
+// the C++ runtime's guard of a static local "being built" for ever. Here the lock, given back
+// by the export's last-resort guard, is all that a stop leaves, and the next caller builds.
+alignas(CSysOpFuncWrapper) unsigned char g_instanceStorage[sizeof(CSysOpFuncWrapper)];
+CSysOpFuncWrapper* g_pInstance = nullptr;  // under g_SysOpLock
+
+void DestroyInstance() { g_pInstance->~CSysOpFuncWrapper(); }
+}  // namespace
+
 CSysOpFuncWrapper& CSysOpFuncWrapper::GetInstance() {
   FLockerGuard guard(&g_SysOpLock);
-  // Built under the lock on the first call; its destruction is registered at exit.
-  static CSysOpFuncWrapper s_instance;
-  if (!s_instance.IsReady()) s_instance.LoadProxy();
-  return s_instance;
+  if (!g_pInstance) {
+    CSysOpFuncWrapper* pBuilt = new (g_instanceStorage) CSysOpFuncWrapper();
+    fault_point::Reach("sysop-instance-build");
+    // Destroyed at unload through the module's list of exit functions.
+    std::atexit(&DestroyInstance);
+    g_pInstance = pBuilt;
+  }
+  if (!g_pInstance->IsReady()) {
+    fault_point::Reach("sysop-load");
+    g_pInstance->LoadProxy();
+  }
+  return *g_pInstance;
 }
 
 BOOL CSysOpFuncWrapper::IsReady() const {

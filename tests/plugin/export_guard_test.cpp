@@ -9,12 +9,16 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "DOZovaVer/Common/LockerMode.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/DefActionBoundary.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
 #include "tests/plugin/FailingAllocator.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PluginLog.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ROREVerIzaVavuro.h"
+#include "base/SehGuard.h"
+#include "base/ThreadHolds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_value_guard.h"
 
@@ -118,6 +122,130 @@ TEST(ExportGuard, RaisedExceptionPassesToTheFramesAbove) {
   EXPECT_EQ(outcome.stop, GuardStop::kNone);
   EXPECT_EQ(g_outerSeen, 1);
   EXPECT_TRUE(after);
+}
+
+// Locks for the rows below: each Lock and Unlock is noted, by the lock's name, in one list.
+class NotingLocker : public ILockerMode {
+ public:
+  NotingLocker(const char* name, std::vector<std::string>& calls) : name_(name), calls_(calls) {}
+  void Lock() override { calls_.push_back(name_ + ".Lock"); }
+  void Unlock() override { calls_.push_back(name_ + ".Unlock"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& calls_;
+};
+
+struct Lockers {
+  std::vector<std::string> calls;
+  NotingLocker a{"a", calls};
+  NotingLocker b{"b", calls};
+};
+
+constexpr DWORD kPassedCode = 0xE0001234;  // not a fault: the export guard lets it pass
+
+// Runs body under the export guard inside a guard of every exception, which takes what the
+// export guard lets pass and unwinds past it, as a frame of the engine's may.
+GuardOutcome RunUnderOuterGuard(void (*body)(Lockers&), Lockers& lockers) {
+  struct Call {
+    void (*body)(Lockers&);
+    Lockers& lockers;
+    GuardOutcome inner;
+  } call{body, lockers, {GuardStop::kNone, 0}};
+  const seh::GuardResult outer = seh::CallOutside([&call] {
+    call.inner = RunGuarded([&call] { call.body(call.lockers); });
+  });
+  if (!outer.returned) return GuardOutcome{GuardStop::kFault, outer.code};
+  return call.inner;
+}
+
+struct HoldsCase {
+  const char* name;
+  void (*body)(Lockers&);
+  bool bUnwoundFromOutside;  // run under RunUnderOuterGuard, which answers its code as a fault
+  GuardStop stop;
+  std::uint32_t code;
+  std::vector<std::string> calls;
+};
+
+const HoldsCase kHoldsCases[] = {
+    {"fault with a lock held",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       WriteThrough(nullptr);
+     },
+     false, GuardStop::kFault, EXCEPTION_ACCESS_VIOLATION, {"a.Lock", "a.Unlock"}},
+    {"fault with a lock held twice: left as often as entered",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       FLockerGuard again(&l.a);
+       WriteThrough(nullptr);
+     },
+     false, GuardStop::kFault, EXCEPTION_ACCESS_VIOLATION,
+     {"a.Lock", "a.Lock", "a.Unlock", "a.Unlock"}},
+    {"fault with two locks held: the newest first",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       FLockerGuard inner(&l.b);
+       Divide(1, 0);
+     },
+     false, GuardStop::kFault, EXCEPTION_INT_DIVIDE_BY_ZERO,
+     {"a.Lock", "b.Lock", "b.Unlock", "a.Unlock"}},
+    {"fault after the lock's scope ended",
+     [](Lockers& l) {
+       { FLockerGuard held(&l.a); }
+       WriteThrough(nullptr);
+     },
+     false, GuardStop::kFault, EXCEPTION_ACCESS_VIOLATION, {"a.Lock", "a.Unlock"}},
+    {"C++ exception with a lock held: the destructor leaves it, nothing more",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       throw std::bad_alloc();
+     },
+     false, GuardStop::kCppException, 0, {"a.Lock", "a.Unlock"}},
+    {"a fault in a nested export call gives back the nested call's holds only",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       const GuardOutcome nested = RunGuarded([&l] {
+         FLockerGuard inner(&l.b);
+         WriteThrough(nullptr);
+       });
+       l.calls.push_back(nested.stop == GuardStop::kFault ? "nested stopped" : "nested ran");
+     },
+     false, GuardStop::kNone, 0, {"a.Lock", "b.Lock", "b.Unlock", "nested stopped", "a.Unlock"}},
+    {"more holds than the record keeps: the ninth is not recorded",
+     [](Lockers& l) {
+       FLockerGuard h1(&l.a), h2(&l.a), h3(&l.a), h4(&l.a), h5(&l.a), h6(&l.a), h7(&l.a),
+           h8(&l.a), h9(&l.b);
+       WriteThrough(nullptr);
+     },
+     false, GuardStop::kFault, EXCEPTION_ACCESS_VIOLATION,
+     {"a.Lock", "a.Lock", "a.Lock", "a.Lock", "a.Lock", "a.Lock", "a.Lock", "a.Lock", "b.Lock",
+      "a.Unlock", "a.Unlock", "a.Unlock", "a.Unlock", "a.Unlock", "a.Unlock", "a.Unlock",
+      "a.Unlock"}},
+    {"an exception the guard passes, unwound from further out",
+     [](Lockers& l) {
+       FLockerGuard held(&l.a);
+       RaiseException(kPassedCode, 0, 0, nullptr);
+     },
+     true, GuardStop::kFault, kPassedCode, {"a.Lock", "a.Unlock"}},
+};
+
+TEST(ExportGuard, GivesBackTheLocksAStoppedBodyHeld) {
+  for (const HoldsCase& row : kHoldsCases) {
+    SCOPED_TRACE(row.name);
+    Lockers lockers;
+    void* const top = ChainTop();
+    const GuardOutcome outcome = row.bUnwoundFromOutside
+                                     ? RunUnderOuterGuard(row.body, lockers)
+                                     : RunGuarded([&] { row.body(lockers); });
+    EXPECT_EQ(outcome.stop, row.stop);
+    EXPECT_EQ(outcome.code, row.code);
+    EXPECT_EQ(lockers.calls, row.calls);
+    // The call's record has left the thread and its exception list.
+    EXPECT_EQ(holds::CallRecord::OnThisThread(), nullptr);
+    EXPECT_EQ(ChainTop(), top);
+  }
 }
 
 TEST(ExportGuard, AllocationFailureInTheBodyIsStopped) {

@@ -1,6 +1,7 @@
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ExportGuard.h"
 
 #include "base/SehGuard.h"
+#include "base/ThreadHolds.h"
 
 namespace startpage_guard {
 namespace {
@@ -22,12 +23,22 @@ void InvokeCatching(void* pInvocation) noexcept {
   }
 }
 
+void GiveBack(void* pRecord) noexcept { static_cast<holds::CallRecord*>(pRecord)->GiveBackAll(); }
+
 }  // namespace
 
 GuardOutcome CallGuarded(void (*body)(void*), void* context) noexcept {
+  // The locks and one-time slots the body takes are recorded here while they are held.
+  holds::CallRecord record;
   Invocation call{body, context, GuardStop::kNone};
   const seh::GuardResult result =
       seh::RunUnderGuard(seh::Handles::kProvokedFaults, &InvokeCatching, &call);
+  // What is still recorded was held by frames that a stop left without their end: a lock
+  // other threads would wait on for ever, a slot they would see "being built" for ever. It is
+  // given back before this thread does anything else, the caller's logging of the stop
+  // included, which takes the logging manager's lock. After a body that returned or threw
+  // every hold has dropped itself and nothing is left. A give-back that faults is skipped.
+  while (record.Count() > 0) seh::RunUnderGuard(seh::Handles::kProvokedFaults, &GiveBack, &record);
   if (!result.returned) return GuardOutcome{GuardStop::kFault, result.code};
   return GuardOutcome{call.stop, 0};
 }

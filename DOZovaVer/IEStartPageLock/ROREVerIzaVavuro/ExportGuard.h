@@ -5,7 +5,9 @@
 // C++ exceptions are caught inside the shared structured-exception guard (SehGuard.h), which
 // takes provoked faults only. A fault unwinds the system exception frames above the guard and
 // resumes after it; the C++ destructors of the frames it leaves do not run, so what they owned is
-// lost. Exceptions that are not faults (raised codes, breakpoints, stack overflow) pass on as if
+// lost, but for the locks and one-time slots they held (base/ThreadHolds.h): the guard gives
+// those back before it returns, so no lock of ours stays held and no slot "being built".
+// Exceptions that are not faults (raised codes, breakpoints, stack overflow) pass on as if
 // no guard were there, and frames below the guard that handle a fault themselves keep doing so.
 #pragma once
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/FaultPoint.h"
 #include "base/OutsideCall.h"
+#include "base/ThreadHolds.h"
 #include "base/UniqueResource.h"
 #include "FTCommon/VXCommonLibDll/VXCommonlib/GuardedProcLookup.h"
 #include "core_log/log.h"
@@ -45,18 +47,29 @@ HMODULE LoadCommonLib(const wchar_t* wszPath) {
   return library.release();
 }
 
+// A load that a stop abandoned gives the slot back as "no library": the waiting threads see a
+// failed load, and the next call searches and loads anew.
+void GiveBackSlot(void*) {
+  void* loading = kLoading;
+  g_hCommonLib.compare_exchange_strong(loading, nullptr);
+}
+
 // Runs on the thread that set the slot to kLoading, and always stores a result: threads
-// waiting for it have no other way out of their wait.
+// waiting for it have no other way out of their wait. A stop by an export's last-resort guard
+// before the result is stored stores "no library" through the hold.
 HMODULE LoadIntoSlot() {
+  holds::Held loading(&GiveBackSlot, nullptr);
   wchar_t wszPath[MAX_PATH] = {};
   HMODULE hLibrary = nullptr;
   try {
     BuildCommonLibPath(wszPath);
+    fault_point::Reach("common-lib-load");
     hLibrary = LoadCommonLib(wszPath);
   } catch (...) {
     // Out of memory while searching: a failed load, tried again by the next call.
   }
   g_hCommonLib.exchange(hLibrary);
+  loading.Drop();
   if (hLibrary == nullptr)
     CORE_LOG_W(L"Load VXCommon.dll failed, path=%S", NarrowPath(wszPath).szPath);
   return hLibrary;

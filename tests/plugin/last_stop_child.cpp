@@ -1,0 +1,266 @@
+// One row of the last-resort stop test, in a process of its own so that every one-time slot
+// starts unbuilt: arms one fault point of the plug-in's code, calls one export (linked in from
+// the plug-in's static library, served by a small engine in this process) that reaches it, then
+// on other threads makes a decision and 16 log calls (one of them refreshes) and asks each
+// one-time slot for its object, as the next caller would. Each step runs on its own thread and
+// is waited for up to 10 s; a step that does not end in time is reported and ends the process
+// (exit 3).
+//
+//   last_stop_child.exe <decision|load> <fault point> <reach> [pause ms]
+//
+// With a pause, the faulting reach waits that long first, and a quarter of it after the export
+// was called another thread asks for the logging manager, which comes to wait on what the
+// faulting thread holds (line "waiter thread=<tid> alive=<0|1>").
+//
+// Output, one line per step:
+//   armed point=<name> reach=<N>
+//   faulting export=decision thread=<tid> returned=1 bUserReplied=0x... dwAction=0x...
+//            bLogEvent=0x...
+//   faulting export=load thread=<tid> returned=none
+//   fired faults=<0|1>
+//   after thread=<tid> returned=1 bUserReplied=0x... dwAction=0x... bLogEvent=0x...
+//   logged thread=<tid>
+//   next manager_instances=<N> common_proc=<found|null> sysop_ready=<0|1>
+//   <step> hung
+//
+// Run from a folder that holds the suite's libraries (VXCommon.dll, DURidOdaDoruz.dll,
+// VXIpc.dll) beside this program. No tray is reached: each user query fails and the decision
+// answers by the lock setting.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "DOZovaVer/Common/SysOpFuncWrapper.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ROREVerIzaVavuro.h"
+#include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
+#include "base/FaultPointArm.h"
+#include "base/UniqueResource.h"
+#include "core_log/log.h"
+#include "core_log/log_device_manager.h"
+
+namespace {
+
+constexpr char kLogSource[] = "tests\\plugin\\last_stop_child";
+constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
+
+constexpr DWORD kStepBoundMs = 10000;
+constexpr DefActionResult kEnginePattern{0xA5A5A5A5, 0x5A5A5A5A, 0xC3C3C3C3};
+constexpr std::uint32_t kNotServed = 1;
+
+std::uint32_t Serve(const void* data, std::uint32_t size, void* buffer, std::uint32_t offered,
+                    std::uint32_t* pValue, std::uint32_t* pNeeded) {
+  if (!pValue || !pNeeded || (!buffer && offered)) return kNotServed;
+  *pNeeded = size;
+  if (size > offered) return PolicyQueryResult_BufferTooSmall;
+  std::memcpy(buffer, data, size);
+  *pValue = size;
+  return PolicyQueryResult_Success;
+}
+
+std::uint32_t ServeText(const wchar_t* text, void* buffer, std::uint32_t offered,
+                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
+  const auto bytes = static_cast<std::uint32_t>((std::wcslen(text) + 1) * sizeof(wchar_t));
+  return Serve(text, bytes, buffer, offered, pValue, pNeeded);
+}
+
+std::uint32_t ServeWord(std::uint32_t word, void* buffer, std::uint32_t offered,
+                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
+  return Serve(&word, sizeof word, buffer, offered, pValue, pNeeded);
+}
+
+// One start-page change, every fact served: the decision goes all the way to the user query.
+// The key need not exist: its read fails, which the decision only logs.
+class Engine {
+ public:
+  Engine()
+      : manager_{QueryObject, this},
+        file_{this, FileFunc},
+        notify_{this, NotifyFunc},
+        property_{this, PropertyQuery, PropertySet} {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  PolicyManager* manager() { return &manager_; }
+
+ private:
+  static std::uint32_t POLICY_CALL QueryObject(void* manager, std::uint32_t objectId,
+                                               void** ppObject) {
+    Engine& self = *static_cast<Engine*>(manager);
+    switch (objectId) {
+      case PolicyObject_FileInfo: *ppObject = &self.file_; return PolicyQueryResult_Success;
+      case PolicyObject_NotifyInfo: *ppObject = &self.notify_; return PolicyQueryResult_Success;
+      case PolicyObject_PolicyProperty:
+        *ppObject = &self.property_;
+        return PolicyQueryResult_Success;
+    }
+    return kNotServed;
+  }
+  static std::uint32_t POLICY_CALL FileFunc(void*, std::uint32_t, std::uint32_t queryId,
+                                            void* buffer, std::uint32_t size,
+                                            std::uint32_t* pValue, std::uint32_t* pNeeded) {
+    static const std::uint8_t kDigest[16] = {0x5d, 0x41, 0x40, 0x2a};
+    switch (queryId) {
+      case FilePolicyQuery_SafeProperty: return ServeWord(3, buffer, size, pValue, pNeeded);
+      case FilePolicyQuery_MD5: return Serve(kDigest, 16, buffer, size, pValue, pNeeded);
+      case FilePolicyQuery_FilePath:
+        return ServeText(L"C:\\Users\\Public\\setup.exe", buffer, size, pValue, pNeeded);
+    }
+    return kNotServed;
+  }
+  static std::uint32_t POLICY_CALL NotifyFunc(void*, std::uint32_t queryId, void* buffer,
+                                              std::uint32_t size, std::uint32_t* pValue,
+                                              std::uint32_t* pNeeded) {
+    switch (queryId) {
+      case NotifyPolicyQuery_OptType:
+        return ServeWord(enumNotify_Opt_ModifyValue, buffer, size, pValue, pNeeded);
+      case NotifyPolicyQuery_DataType:
+        return ServeWord(enumNotify_Type_Registry, buffer, size, pValue, pNeeded);
+      case NotifyPolicyQuery_RegOPTPid: return ServeWord(4242, buffer, size, pValue, pNeeded);
+      case NotifyPolicyQuery_RegPath:
+        return ServeText(L"HKEY_CURRENT_USER\\Software\\StartPageGuardLastStop\\Main", buffer,
+                         size, pValue, pNeeded);
+      case NotifyPolicyQuery_RegValueName:
+        return ServeText(L"Start Page", buffer, size, pValue, pNeeded);
+      case NotifyPolicyQuery_RegValue:
+        return ServeText(L"http://changed.example/", buffer, size, pValue, pNeeded);
+    }
+    return kNotServed;
+  }
+  static std::uint32_t POLICY_CALL PropertyQuery(void*, std::uint32_t queryId, void* buffer,
+                                                 std::uint32_t size, std::uint32_t* pValue,
+                                                 std::uint32_t* pNeeded) {
+    if (queryId != PolicyPropertyQuery_CloudQueryStatus) return kNotServed;
+    return ServeWord(1, buffer, size, pValue, pNeeded);
+  }
+  static std::uint32_t POLICY_CALL PropertySet(void*, std::uint32_t, const void*,
+                                               std::uint32_t) {
+    return PolicyQueryResult_Success;
+  }
+
+  PolicyManager manager_;
+  FileQueryInfo file_;
+  NotifyObject notify_;
+  PropertyObject property_;
+};
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string Tid() { return std::to_string(::GetCurrentThreadId()); }
+
+std::string Decide(const char* step) {
+  Engine engine;
+  DefActionResult result = kEnginePattern;
+  const std::int32_t returned = IEStartPageDefAction(engine.manager(), &result);
+  return std::string(step) + " thread=" + Tid() + " returned=" + std::to_string(returned) +
+         " bUserReplied=" + Hex(result.bUserReplied) + " dwAction=" + Hex(result.dwAction) +
+         " bLogEvent=" + Hex(result.bLogEvent);
+}
+
+// Starts step on a new thread; the step must outlive it.
+template <typename Step>
+win::unique_handle StartStep(const char* name, Step& step) {
+  struct Call {
+    static DWORD WINAPI Run(void* pStep) {
+      (*static_cast<Step*>(pStep))();
+      return 0;
+    }
+  };
+  win::unique_handle thread(::CreateThread(nullptr, 0, &Call::Run, &step, 0, nullptr));
+  if (!thread) {
+    Say(std::string(name) + " not started");
+    ::TerminateProcess(::GetCurrentProcess(), 4);
+  }
+  return thread;
+}
+
+// Waits up to the bound; a step still running then is a hang: reported, and the process ends
+// at once (its stuck thread would keep it from ending).
+void WaitBounded(const char* name, HANDLE thread) {
+  if (::WaitForSingleObject(thread, kStepBoundMs) != WAIT_OBJECT_0) {
+    Say(std::string(name) + " hung");
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+  }
+}
+
+template <typename Step>
+void RunBounded(const char* name, Step step) {
+  WaitBounded(name, StartStep(name, step).get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: last_stop_child <decision|load> <fault point> <reach> [pause ms]\n",
+               stderr);
+    return 2;
+  }
+  const std::string exportName = argv[1];
+  const char* point = argv[2];
+  const long reach = std::strtol(argv[3], nullptr, 10);
+  const unsigned long pauseMs = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0;
+  // A pipe nobody serves: the user query fails at once.
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\last-stop-nobody-" + std::to_wstring(::GetCurrentProcessId());
+  ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipe.c_str());
+
+  fault_point::Arm(point, reach, pauseMs);
+  Say(std::string("armed point=") + point + " reach=" + std::to_string(reach));
+
+  auto faulting = [&] {
+    if (exportName == "load") {
+      UserPluginLoad(0);
+      Say("faulting export=load thread=" + Tid() + " returned=none");
+    } else {
+      Say(Decide("faulting export=decision"));
+    }
+  };
+  const win::unique_handle faultingThread = StartStep("faulting", faulting);
+  if (pauseMs > 0) {
+    // While the faulting thread waits at the point, holding what it holds, another thread
+    // comes to wait on it: for the logging manager, as every log call first does. It logs
+    // nothing itself, so that the faulting thread's lines do not race its first refresh.
+    ::Sleep(pauseMs / 4);
+    auto waiter = [] {
+      const bool bAlive = core_log::log_device_manager::instance().alive();
+      Say("waiter thread=" + Tid() + " alive=" + std::to_string(bAlive));
+    };
+    const win::unique_handle waiterThread = StartStep("waiter", waiter);
+    WaitBounded("faulting", faultingThread.get());
+    WaitBounded("waiter", waiterThread.get());
+  } else {
+    WaitBounded("faulting", faultingThread.get());
+  }
+  fault_point::Disarm();
+  Say("fired faults=" + std::to_string(fault_point::Fired()));
+
+  RunBounded("after", [] { Say(Decide("after")); });
+  // As many log calls as the refresh period: one of them refreshes, under the manager's lock.
+  RunBounded("logged", [] {
+    for (int call = 1; call <= core_log::log_refresh_period; ++call)
+      CORE_LOG_A("log call %d after the stop", call);
+    Say("logged thread=" + Tid());
+  });
+  RunBounded("next", [] {
+    const bool bProc = GetCommonLibProc("VXCreateCommonConfig") != nullptr;
+    const BOOL bReady = CSysOpFuncWrapper::GetInstance().IsReady();
+    Say("next manager_instances=" +
+        std::to_string(core_log::log_device_manager::instances_built()) +
+        " common_proc=" + (bProc ? "found" : "null") + " sysop_ready=" + std::to_string(bReady));
+  });
+  return 0;
+}
