@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/FaultPoint.h"
+#include "base/ThreadHolds.h"
 #include "core_log/log_message.h"
 #include "core_log/portable/line_format.h"
 
@@ -20,6 +22,12 @@ static_assert(error_log_file::message_limit == converted_message_size - 1,
 
 // The entry in one piece: the longest prefix, the longest message, CR LF.
 constexpr std::size_t entry_size = error_prefix_size + error_log_file::message_limit + 2;
+
+// Gives the writers' lock back after a stop by an export's last-resort guard left the entry's
+// frames without their destructors: the handle, which nothing else will close now, goes, and
+// the lock, which is the handle's, with it. Other writers would otherwise find the lock held
+// until the process ends, and drop every entry after their wait.
+void close_abandoned_file(void* file) { ::CloseHandle(static_cast<HANDLE>(file)); }
 
 // The writers' lock, held from a successful take until this goes: one byte at lock_offset,
 // exclusive. The lock is the handle's, so should the handle be closed first (or the process
@@ -106,6 +114,9 @@ void error_log_file::append(const char* message) {
   }
   writers_lock lock(file_.get());
   if (!lock.take(lock_wait_ms)) return;  // a stuck writer holds it: this entry is dropped
+  // Recorded for the thread while held; dropped before the lock is left.
+  holds::Held held(&close_abandoned_file, file_.get());
+  fault_point::Reach("error-file-lock");
   // The whole 64-bit size: a file past 4 GiB must not pass for a small one.
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file_.get(), &size)) return;

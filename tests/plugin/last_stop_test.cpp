@@ -22,6 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/registry_value_guard.h"
+#include "tests/support/scoped_appdata.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr char kUntouched[] =
 constexpr char kByLockSetting[] =
     "returned=1 bUserReplied=0x00000000 dwAction=0x00000000 bLogEvent=0xC3C3C3C3";
 
-enum class Lines { kRing, kViewWindow };
+enum class Lines { kRing, kViewWindow, kErrorFile };
 
 struct Row {
   const char* name;
@@ -77,6 +78,10 @@ const Row kRows[] = {
     // The guard's own lock fallback is the next caller: it loads the library anew.
     {"common library slot loading", "decision", "common-lib-load", 1, 0, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
+    // The first entry of the decision, its call-in line, stops with the error log file's
+    // byte-range lock held: every writer after it would wait its bound and drop its entry.
+    {"error log file's writers' lock held", "decision", "error-file-lock", 1, 0,
+     Lines::kErrorFile, kUntouched, {kStopped, kCallOut}},
 };
 
 // One logged line: the thread that wrote it and its message.
@@ -94,6 +99,16 @@ Logged FromViewLine(const std::string& line) {
   if (dot == std::string::npos || close == std::string::npos || body == std::string::npos)
     return Logged{"?", line};
   return Logged{line.substr(dot + 1, close - dot - 1), line.substr(body + 5)};
+}
+
+// "(tid) hh:mm:ss.mmm ||message", an error log file entry's layout, its thread id right-aligned.
+Logged FromErrorFileEntry(const std::string& entry) {
+  const std::size_t close = entry.find(')');
+  const std::size_t bars = entry.find("||");
+  if (entry.empty() || entry[0] != '(' || close == std::string::npos || bars == std::string::npos)
+    return Logged{"?", entry};
+  const std::string thread = entry.substr(1, close - 1);
+  return Logged{thread.substr(thread.find_first_not_of(' ')), entry.substr(bars + 2)};
 }
 
 // The child's output: each step's line by its first word, its thread id taken out.
@@ -171,6 +186,15 @@ TEST_F(LastStopTest, StopAtEveryLockAndSlotAnswersAndLeavesNothingHeld) {
       run = RunChild(folder_.path(), row);
       for (const test_support::captured_line& line : capture.take())
         logged.push_back(Logged{std::to_string(line.thread_id), line.message});
+    } else if (row.lines == Lines::kErrorFile) {
+      switches.set_dword(2);  // bit 1: every message to the error log file too
+      test_support::scoped_appdata appdata;
+      run = RunChild(folder_.path(), row);
+      std::istringstream entries(appdata.error_file());
+      for (std::string entry; std::getline(entries, entry);) {
+        if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+        logged.push_back(FromErrorFileEntry(entry));
+      }
     } else {
       switches.set_dword(1);  // bit 0: every line to the viewer's window
       logview::copydata_window viewer;
