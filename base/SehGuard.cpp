@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ExceptionList.h"
+
 namespace seh {
 namespace {
 
@@ -25,19 +27,6 @@ struct GuardFrame {
   DWORD code;  // the exception that stopped the body
 };
 static_assert(offsetof(GuardFrame, registration) == 0);
-
-// The head of the thread's exception list (fs:[0]). Volatile, with memory clobbers, so that the
-// record's fields reach memory before the system can see the record and no read of the head is
-// reused across a change of it.
-EXCEPTION_REGISTRATION_RECORD* ExceptionListHead() {
-  EXCEPTION_REGISTRATION_RECORD* pHead;
-  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(pHead) : : "memory");
-  return pHead;
-}
-
-void SetExceptionListHead(EXCEPTION_REGISTRATION_RECORD* pHead) {
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(pHead) : "memory");
-}
 
 bool IsProvokedFault(DWORD code) {
   switch (code) {
@@ -134,7 +123,8 @@ EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* pRecord, void* pEstab
 __attribute__((noinline)) GuardResult RunGuarded(const Selection& selection, void (*body)(void*),
                                                  void* context) noexcept {
   GuardFrame frame;
-  frame.registration.Next = ExceptionListHead();
+  frame.registration.Next =
+      static_cast<EXCEPTION_REGISTRATION_RECORD*>(ExceptionListHead());
   frame.registration.Handler = &GuardHandler;
   frame.selection = selection;
   frame.code = 0;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "base/ExceptionList.h"
+
 namespace holds {
 namespace {
 
@@ -41,27 +43,15 @@ void SetCurrent(CallRecord* pRecord) {
   ::SetLastError(dwLastError);
 }
 
-// The head of the thread's exception list (fs:[0]), with memory clobbers so that the entry's
-// fields are in memory before the system can see it.
-void* ExceptionListHead() {
-  void* pHead;
-  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(pHead) : : "memory");
-  return pHead;
-}
-
-void SetExceptionListHead(void* pHead) {
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(pHead) : "memory");
-}
-
 }  // namespace
 
 CallRecord::CallRecord() noexcept : m_pOuter(Current()) {
   static_assert(offsetof(CallRecord, m_registration) == 0,
                 "the exception-list entry starts the record");
   SetCurrent(this);
-  m_registration.pNext = ExceptionListHead();
+  m_registration.pNext = seh::ExceptionListHead();
   m_registration.pHandler = reinterpret_cast<void*>(&CallRecord::OnException);
-  SetExceptionListHead(&m_registration);
+  seh::SetExceptionListHead(&m_registration);
   m_bOnThread = true;
 }
 
@@ -73,7 +63,7 @@ void CallRecord::LeaveThread() noexcept {
   if (!m_bOnThread) return;
   m_bOnThread = false;
   // The entries above ours left the list with their frames, so ours is its head here.
-  SetExceptionListHead(m_registration.pNext);
+  seh::SetExceptionListHead(m_registration.pNext);
   SetCurrent(m_pOuter);
 }
 

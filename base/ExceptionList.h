@@ -1,0 +1,18 @@
+// The head of this thread's exception list (fs:[0] on 32-bit x86), where frame-based handlers
+// register their records. Volatile, with memory clobbers, so that a record's fields reach memory
+// before the system can see the record and no read of the head is reused across a change of it.
+#pragma once
+
+namespace seh {
+
+inline void* ExceptionListHead() {
+  void* pHead;
+  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(pHead) : : "memory");
+  return pHead;
+}
+
+inline void SetExceptionListHead(void* pHead) {
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(pHead) : "memory");
+}
+
+}  // namespace seh
