@@ -198,9 +198,12 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
   if (!c) return;
   const toml::table* common = c->as_table();
   if (!common) facts.Fail("outside.common", "must be a table");
-  facts.OnlyKeys(*common, {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read"},
+  facts.OnlyKeys(*common,
+                 {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read",
+                  "lock"},
                  "outside.common.",
-                 "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read)");
+                 "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, "
+                 "lock)");
   const auto flag = [&](const char* key, bool& field) {
     const toml::node* f = common->get(key);
     if (!f) return;
@@ -212,6 +215,7 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
   flag("raise_in_attach", outside.raiseInAttach);
   if (const toml::node* f = common->get("fail_lock_read"))
     outside.failLockRead = facts.ToU32(*f, "outside.common.fail_lock_read");
+  if (const toml::node* f = common->get("lock")) outside.lock = facts.ToU32(*f, "outside.common.lock");
 }
 
 Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size_t index) {

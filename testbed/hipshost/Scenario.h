@@ -40,8 +40,13 @@ struct OutsideSwitches {
   bool raiseInCreate = false;
   bool raiseInAttach = false;
   std::optional<std::uint32_t> failLockRead;
+  // IELockHomepage for this event in place of the world's: the file is rewritten between two
+  // events, so each event's decisions read the value written before it.
+  std::optional<std::uint32_t> lock;
 
-  bool HasCommon() const { return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead; }
+  bool HasCommon() const {
+    return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || lock;
+  }
 };
 
 struct Event {

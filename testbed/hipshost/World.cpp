@@ -73,6 +73,7 @@ void World::ApplySwitches(const Event& event, std::size_t index) {
   if (s.raiseInCreate) add("RaiseInCreate=1");
   if (s.raiseInAttach) add("RaiseInAttach=1");
   if (s.failLockRead) add("FailLockRead=" + std::to_string(*s.failLockRead));
+  if (s.lock) add("IELockHomepage=" + std::to_string(*s.lock));
   bool written = true;
   if (common_) written = common_->ApplySwitches(s);
   std::fprintf(out_, "world op=switch event=%u sysop=%s vxipc=\"%s\" common=%s%s\n",

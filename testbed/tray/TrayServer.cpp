@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testbed/tray/Console.h"
@@ -163,23 +162,46 @@ HANDLE MakeInstance(const Options& options, bool first) {
       PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, nullptr);
 }
 
-void ServeConnection(HANDLE raw, const Options* options) {
+void ServeConnection(HANDLE raw, const Options& options) {
   win::unique_handle pipe(raw);
   try {
-    while (ServeOne(pipe.get(), *options)) {
+    while (ServeOne(pipe.get(), options)) {
     }
   } catch (...) {
   }
   // Closing without DisconnectNamedPipe leaves what was written readable by the client.
 }
 
-// One listener: makes an instance, waits for a client, hands the connection to a thread of
-// its own, and starts over. first is the instance made before the listeners started.
-void Listen(const Options* options, HANDLE first) {
-  win::unique_handle pipe(first);
+// The listeners: each makes an instance, waits for a client, serves that connection itself
+// to its end and starts over. When the last idle listener takes a client, one more starts, so
+// callers arriving together need not wait for a free instance; listeners never end, so no
+// thread is made or ended per connection. The threads are the system's own: the C++ runtime's
+// detached threads, made and ended at the rate of connections from several threads at once,
+// crashed under CPU contention (the start routine called with a null state; one routine of
+// thousands never run), which a client then saw as a tray that died.
+struct Listeners {
+  const Options* options;
+  volatile LONG idle;  // listeners not yet holding a connection
+};
+
+Listeners g_listeners{};
+
+DWORD WINAPI Listen(void* first);
+
+bool StartListener(HANDLE first) {
+  ::InterlockedIncrement(&g_listeners.idle);
+  win::unique_handle thread(::CreateThread(nullptr, 0, Listen, first, 0, nullptr));
+  if (!thread) ::InterlockedDecrement(&g_listeners.idle);
+  return static_cast<bool>(thread);
+}
+
+// first is the instance made before the listeners started, or null.
+DWORD WINAPI Listen(void* first) {
+  const Options& options = *g_listeners.options;
+  win::unique_handle pipe(static_cast<HANDLE>(first));
   for (;;) {
     if (!pipe) {
-      HANDLE raw = MakeInstance(*options, false);
+      HANDLE raw = MakeInstance(options, false);
       if (raw == INVALID_HANDLE_VALUE) {
         ::Sleep(100);
         continue;
@@ -190,8 +212,9 @@ void Listen(const Options* options, HANDLE first) {
       pipe.reset();
       continue;
     }
-    std::thread(ServeConnection, pipe.get(), options).detach();
-    pipe.release();  // the thread owns the connection now
+    if (::InterlockedDecrement(&g_listeners.idle) == 0) StartListener(nullptr);
+    ServeConnection(pipe.release(), options);
+    ::InterlockedIncrement(&g_listeners.idle);
   }
 }
 
@@ -199,16 +222,22 @@ void Listen(const Options* options, HANDLE first) {
 
 int Serve(const Options& options) {
   // The first instance claims the name: a second tray on the same pipe stops here.
-  HANDLE first = MakeInstance(options, true);
-  if (first == INVALID_HANDLE_VALUE) {
+  HANDLE raw = MakeInstance(options, true);
+  if (raw == INVALID_HANDLE_VALUE) {
     wchar_t text[96];
     std::swprintf(text, 96, L"tray: cannot serve the pipe (error %lu): ", ::GetLastError());
     Print(text + options.pipePath + L"\n");
     return 1;
   }
   // Several instances listen at once, so that callers arriving together need not wait.
-  std::thread(Listen, &options, first).detach();
-  for (int i = 1; i < kListeners; ++i) std::thread(Listen, &options, nullptr).detach();
+  g_listeners.options = &options;
+  win::unique_handle first(raw);
+  if (!StartListener(first.get())) {
+    Print(L"tray: cannot start a listener\n");
+    return 1;
+  }
+  first.release();  // the first listener owns it now
+  for (int i = 1; i < kListeners; ++i) StartListener(nullptr);
   if (!options.readyEvent.empty()) {
     win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str()));
     if (ready) ::SetEvent(ready.get());

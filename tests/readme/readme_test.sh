@@ -19,6 +19,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # runs get small arguments; ./scripts/test.sh is what CI runs (.ci/run), so here only its
 # syntax is checked, as running it would run this test again. Every block runs with
 # BENCH_QUICK=1: benchmarks, bench.sh among them, make three rounds of a few calls.
+# A grep in a pipe reads all its input: grep -q would stop at the first match and the command
+# before it die of SIGPIPE, which pipefail turns into a failure.
 substitute() {
   sed -E \
     -e "s#(^|[ (])build/win32#\\1$build#g" \
@@ -27,7 +29,7 @@ substitute() {
     -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
     -e "s#^\./scripts/fuzz\.sh 14400#FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 filter_fuzz reservation_fuzz#" \
     -e "s#^\./scripts/fuzz\.sh [0-9]+ #FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 #" \
-    -e 's#ctest -L long\)#ctest -N -L long | grep -qx "  Test *\#[0-9]*: plugin_reliability_long_test" \&\& ctest --output-on-failure -R "^plugin_reliability_test$")#' \
+    -e 's#ctest -L long\)#ctest -N -L long | grep -x "  Test *\#[0-9]*: plugin_reliability_long_test" >/dev/null \&\& ctest --output-on-failure -R "^plugin_reliability_test$")#' \
     -e 's#(decision_bench\.exe) 200#\1 30#' \
     -e 's#(fuzz/corpus/filter)$#\1 -runs=200#'
 }
