@@ -27,7 +27,7 @@ spec="$root/build/win32/lanes.json"
   done
   printf ']}]}\n'
 } >"$spec"
-echo "== Windows tests under Wine ($jobs at once, each line as it ends; about 2 minutes) =="
+echo "== Windows tests under Wine ($jobs at once, each line as it ends; about 1 minute on 15 cores, 1.5 on 2) =="
 # The Wine prefix is made before the first test, with its own progress line, rather than
 # inside whichever test comes first; each lane's copy of it is made by its first test.
 "$root/build/win32/wine-run.sh" cmd /c exit </dev/null >/dev/null || true
