@@ -10,10 +10,19 @@ else()
   find_package(GTest 1.12 CONFIG REQUIRED)
 endif()
 
+# project_windows_test(<name>)
+# A test that runs Windows programs holds one lane while it runs (cmake/wine-run.sh.in): a
+# prefix and a folder of programs of its own, so tests in different lanes share no Wine server
+# (registry, Global\ names, pipes, windows) and no file beside the programs. CTest hands the
+# lanes out from the resource spec that scripts/test.sh writes (ctest --resource-spec-file);
+# without one, run such tests one at a time (plain ctest does).
+function(project_windows_test name)
+  set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "lanes:1")
+endfunction()
+
 # project_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
 # One CTest entry per test program: under Wine each process start costs more than its tests.
-# Windows tests run one at a time: they share the prefix's registry, its Global\ names and
-# its windows.
+# Windows tests each hold a lane (project_windows_test).
 function(project_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -24,7 +33,8 @@ function(project_add_gtest name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    project_windows_test(${name})
   else()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
@@ -32,13 +42,13 @@ endfunction()
 
 # project_add_wine32_test(<name> <target> [args...])
 # Runs an existing Windows test program once more, in the 32-bit prefix (PROJECT_WINE32_RUNNER,
-# made on first use), where a 32-bit process is not under WOW64. Serial like every Windows
-# test: the prefix is shared, and its first use takes some seconds to create it.
+# made on first use, one per lane), where a 32-bit process is not under WOW64.
 function(project_add_wine32_test name target)
   if(NOT WIN32)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} $<TARGET_FILE:${target}> ${ARGN}
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
-  set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  project_windows_test(${name})
 endfunction()

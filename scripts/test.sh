@@ -14,12 +14,27 @@ start=$SECONDS
 echo "== native tests =="
 (cd "$root/build/native" && ctest --output-on-failure -j4) 2>&1 | tee "$logs/native" ||
   status=1
-echo "== Windows tests under Wine (one at a time, each line as it ends; about 4 minutes) =="
+# Windows tests side by side, each in a lane of its own (a Wine prefix and a folder of the
+# programs, cmake/wine-run.sh.in), as many lanes as CTest runs tests at once. They wait far more
+# than they compute, so even two cores overlap four of them well.
+jobs=$(nproc)
+((jobs >= 4)) || jobs=4
+spec="$root/build/win32/lanes.json"
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"lanes": ['
+  for ((lane = 0; lane < jobs; ++lane)); do
+    printf '%s{"id": "%d", "slots": 1}' "$( ((lane)) && echo ', ')" "$lane"
+  done
+  printf ']}]}\n'
+} >"$spec"
+echo "== Windows tests under Wine ($jobs at once, each line as it ends; about 1 minute on 15 cores, 1.5 on 2) =="
 # The Wine prefix is made before the first test, with its own progress line, rather than
-# inside whichever test comes first.
+# inside whichever test comes first; each lane's copy of it is made by its first test.
 "$root/build/win32/wine-run.sh" cmd /c exit </dev/null >/dev/null || true
 # The label "long" (10000-decision runs) is left to `ctest -L long`.
-(cd "$root/build/win32" && ctest --output-on-failure -LE long) 2>&1 | tee "$logs/win32" || status=1
+(cd "$root/build/win32" &&
+   ctest --output-on-failure -LE long -j "$jobs" --resource-spec-file "$spec") 2>&1 |
+  tee "$logs/win32" || status=1
 echo "== tests ran in $((SECONDS - start)) s =="
 
 # CTest's own summary: "N% tests passed, F tests failed out of T", then the failed ones.

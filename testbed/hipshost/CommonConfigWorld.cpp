@@ -63,7 +63,8 @@ bool CommonConfigWorld::ApplySwitches(const OutsideSwitches& switches) { return 
 
 bool CommonConfigWorld::Write(const OutsideSwitches& switches) {
   std::wstring text = L"[CommonConfig]\r\n";
-  if (setting_.lock) text += L"IELockHomepage=" + std::to_wstring(*setting_.lock) + L"\r\n";
+  const std::optional<std::uint32_t> lock = switches.lock ? switches.lock : setting_.lock;
+  if (lock) text += L"IELockHomepage=" + std::to_wstring(*lock) + L"\r\n";
   if (setting_.homepage) text += L"IEHomepage=" + *setting_.homepage + L"\r\n";
   text += L"[Testbed]\r\n";
   if (setting_.noConfig) text += L"CreateFails=1\r\n";

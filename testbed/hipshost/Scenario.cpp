@@ -200,10 +200,10 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
   if (!common) facts.Fail("outside.common", "must be a table");
   facts.OnlyKeys(*common,
                  {"raise_in_get_value", "raise_in_create", "raise_in_attach", "fail_lock_read",
-                  "hold_in_get_value", "raise_code"},
+                  "hold_in_get_value", "raise_code", "lock"},
                  "outside.common.",
                  "a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, "
-                 "hold_in_get_value, raise_code)");
+                 "hold_in_get_value, raise_code, lock)");
   const auto flag = [&](const char* key, bool& field) {
     const toml::node* f = common->get(key);
     if (!f) return;
@@ -218,6 +218,7 @@ void ReadOutside(const Facts& facts, OutsideSwitches& outside) {
     outside.failLockRead = facts.ToU32(*f, "outside.common.fail_lock_read");
   if (const toml::node* f = common->get("raise_code"))
     outside.raiseCode = facts.ToU32(*f, "outside.common.raise_code");
+  if (const toml::node* f = common->get("lock")) outside.lock = facts.ToU32(*f, "outside.common.lock");
 }
 
 Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size_t index) {

@@ -42,10 +42,13 @@ struct OutsideSwitches {
   std::optional<std::uint32_t> failLockRead;
   bool holdInGetValue = false;
   std::optional<std::uint32_t> raiseCode;  // the code the raise switches raise
+  // IELockHomepage for this event in place of the world's: the file is rewritten between two
+  // events, so each event's decisions read the value written before it.
+  std::optional<std::uint32_t> lock;
 
   bool HasCommon() const {
     return raiseInGetValue || raiseInCreate || raiseInAttach || failLockRead || holdInGetValue ||
-           raiseCode;
+           raiseCode || lock;
   }
 };
 

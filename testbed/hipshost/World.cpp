@@ -81,6 +81,7 @@ void World::ApplySwitches(const Event& event, std::size_t index) {
   if (s.failLockRead) add("FailLockRead=" + std::to_string(*s.failLockRead));
   if (s.holdInGetValue) add("HoldInGetValue=1");
   if (s.raiseCode) add("RaiseCode=" + std::to_string(*s.raiseCode));
+  if (s.lock) add("IELockHomepage=" + std::to_string(*s.lock));
   bool written = true;
   if (common_) written = common_->ApplySwitches(s);
   std::fprintf(out_, "world op=switch event=%u sysop=%s vxipc=\"%s\" common=%s%s\n",

@@ -134,9 +134,10 @@ IETIPS_REPLY_DATA AskPerson(const IETIPS_NOTIFY_DATA& q, const Options& options)
           L")\n";
   if (!options.answers.empty()) return AnswerFromScript(text, options);
   if (InputIsConsole()) return AskAtConsole(text, options);
-  Print(text + L" > ");
-
+  // Input typed before the prompt is shown is dropped, and only that: a line that arrives once
+  // the prompt is out is the answer, however soon it follows it.
   DiscardPendingInput();
+  Print(text + L" > ");
   const DWORD deadline = ::GetTickCount() + options.askTimeoutMs;
   for (;;) {
     const DWORD now = ::GetTickCount();

@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testbed/tray/Console.h"
@@ -23,6 +22,8 @@ constexpr std::uint32_t kUserQueryCommand = 1007001;
 constexpr std::int32_t kBadRequest = static_cast<std::int32_t>(0x80070057);
 
 constexpr int kListeners = 4;
+// A listener that leaves fewer instances than this listening makes one more before it serves.
+constexpr LONG kSpareListeners = 2;
 
 std::mutex g_recordLock;
 unsigned g_recordedRequests = 0;  // under g_recordLock: the number of the last request-NNNN.bin
@@ -163,35 +164,71 @@ HANDLE MakeInstance(const Options& options, bool first) {
       PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, nullptr);
 }
 
-void ServeConnection(HANDLE raw, const Options* options) {
+void ServeConnection(HANDLE raw, const Options& options) {
   win::unique_handle pipe(raw);
   try {
-    while (ServeOne(pipe.get(), *options)) {
+    while (ServeOne(pipe.get(), options)) {
     }
   } catch (...) {
   }
   // Closing without DisconnectNamedPipe leaves what was written readable by the client.
 }
 
-// One listener: makes an instance, waits for a client, hands the connection to a thread of
-// its own, and starts over. first is the instance made before the listeners started.
-void Listen(const Options* options, HANDLE first) {
-  win::unique_handle pipe(first);
+// The listeners: each holds an instance, waits for a client, serves that connection itself
+// to its end and makes a new instance. A client that opens the pipe finds it busy only while
+// the listeners that are done have not yet had the processor to make their next instances.
+// When a listener leaves fewer than kSpareListeners listening, it makes the next one before it
+// serves and hands it to a new listener; listeners never end, so no thread is made or ended
+// per connection. The threads are the system's own: the C++ runtime's detached threads, made
+// and ended at the rate of connections from several threads at once, crashed under CPU
+// contention (the start routine called with a null state; one routine of thousands never
+// run), which a client then saw as a tray that died.
+struct Listeners {
+  const Options* options;
+  volatile LONG idle;  // instances made and not yet connected
+};
+
+Listeners g_listeners{};
+
+DWORD WINAPI Listen(void* instance);
+
+// An instance for a listener, retried while the system refuses one.
+HANDLE NextInstance(const Options& options) {
   for (;;) {
-    if (!pipe) {
-      HANDLE raw = MakeInstance(*options, false);
-      if (raw == INVALID_HANDLE_VALUE) {
-        ::Sleep(100);
-        continue;
-      }
-      pipe.reset(raw);
-    }
+    HANDLE raw = MakeInstance(options, false);
+    if (raw != INVALID_HANDLE_VALUE) return raw;
+    ::Sleep(100);
+  }
+}
+
+// Starts a listener on an instance already made, which it then owns.
+bool StartListener(HANDLE instance) {
+  win::unique_handle owned(instance);
+  ::InterlockedIncrement(&g_listeners.idle);
+  win::unique_handle thread(::CreateThread(nullptr, 0, Listen, owned.get(), 0, nullptr));
+  if (!thread) {
+    ::InterlockedDecrement(&g_listeners.idle);
+    return false;
+  }
+  owned.release();
+  return true;
+}
+
+DWORD WINAPI Listen(void* instance) {
+  const Options& options = *g_listeners.options;
+  win::unique_handle pipe(static_cast<HANDLE>(instance));
+  for (;;) {
     if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
-      pipe.reset();
+      pipe.reset(NextInstance(options));  // still counted as listening
       continue;
     }
-    std::thread(ServeConnection, pipe.get(), options).detach();
-    pipe.release();  // the thread owns the connection now
+    if (::InterlockedDecrement(&g_listeners.idle) < kSpareListeners) {
+      HANDLE next = MakeInstance(options, false);
+      if (next != INVALID_HANDLE_VALUE) StartListener(next);
+    }
+    ServeConnection(pipe.release(), options);
+    pipe.reset(NextInstance(options));
+    ::InterlockedIncrement(&g_listeners.idle);
   }
 }
 
@@ -199,16 +236,24 @@ void Listen(const Options* options, HANDLE first) {
 
 int Serve(const Options& options) {
   // The first instance claims the name: a second tray on the same pipe stops here.
-  HANDLE first = MakeInstance(options, true);
-  if (first == INVALID_HANDLE_VALUE) {
+  HANDLE raw = MakeInstance(options, true);
+  if (raw == INVALID_HANDLE_VALUE) {
     wchar_t text[96];
     std::swprintf(text, 96, L"tray: cannot serve the pipe (error %lu): ", ::GetLastError());
     Print(text + options.pipePath + L"\n");
     return 1;
   }
-  // Several instances listen at once, so that callers arriving together need not wait.
-  std::thread(Listen, &options, first).detach();
-  for (int i = 1; i < kListeners; ++i) std::thread(Listen, &options, nullptr).detach();
+  // Several instances listen at once, so that callers arriving together need not wait; all
+  // are made before the tray says it is ready.
+  g_listeners.options = &options;
+  if (!StartListener(raw)) {
+    Print(L"tray: cannot start a listener\n");
+    return 1;
+  }
+  for (int i = 1; i < kListeners; ++i) {
+    HANDLE more = MakeInstance(options, false);
+    if (more != INVALID_HANDLE_VALUE) StartListener(more);
+  }
   if (!options.readyEvent.empty()) {
     win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str()));
     if (ready) ::SetEvent(ready.get());

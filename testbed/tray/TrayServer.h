@@ -1,5 +1,5 @@
-// Serves the suite's pipe: each connection on its own thread, each request answered by the
-// mode the tray was started in.
+// Serves the suite's pipe: each connection on a listener thread of its own, each request
+// answered by the mode the tray was started in.
 #pragma once
 
 #include "testbed/tray/TrayOptions.h"

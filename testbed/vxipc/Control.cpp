@@ -49,6 +49,8 @@ void ApplyToken(const std::string& token, VXIpcTestSwitches* s) {
   } else if (name == "datasize") {
     s->claimDataSize = 1;
     s->claimedDataSize = static_cast<std::uint32_t>(ParseStatus(value));
+  } else if (name == "waitms") {
+    s->waitMs = static_cast<std::uint32_t>(ParseStatus(value));
   } else if (name.rfind("raise-", 0) == 0) {
     static const struct {
       const char* name;

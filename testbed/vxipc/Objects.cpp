@@ -231,7 +231,10 @@ LONG SendRequest(Pipe* self, const Endpoint* endpoint, DWORD commandId, const vo
   std::vector<std::uint8_t> payload;
   LONG status;
   try {
-    status = Exchange(self->connection.get(), header, data, timeoutMs, &answer, &payload);
+    // The wait may be cut short by the waitms switch; what was asked stays in the record and
+    // in the request header.
+    const DWORD waitMs = s.waitMs && s.waitMs < timeoutMs ? s.waitMs : timeoutMs;
+    status = Exchange(self->connection.get(), header, data, waitMs, &answer, &payload);
   } catch (const std::bad_alloc&) {
     status = static_cast<LONG>(0x8007000E);
   }

@@ -15,6 +15,9 @@
 //   getdata=<status>     GetData answers <status> and gives nothing
 //   datasize=<n>         GetData gives the response's data with the size <n> claimed for it
 //   getdataok=<status>   GetData gives the response's data and answers <status> (not negative)
+//   waitms=<n>           SendRequest waits at most <n> ms for the answer, whatever time-out
+//                        it was asked (the record and the request keep the one asked): for
+//                        tests of what follows a time-out rather than of its length
 //   raise-attach         DllMain raises in process attach (Wine's loader catches it:
 //                        LoadLibrary answers NULL with error 998)
 //   raise-manager        GetVXIpcManager raises
@@ -63,6 +66,7 @@ struct VXIpcTestSwitches {
   std::uint32_t raiseAfterGetErrorCode;
   std::uint32_t raiseAfterGetData;
   std::uint32_t raiseCode;  // the code every raise raises; 0: EXCEPTION_ACCESS_VIOLATION
+  std::uint32_t waitMs;  // non-zero: SendRequest waits at most this long (see waitms)
 };
 
 struct VXIpcTestRecord {

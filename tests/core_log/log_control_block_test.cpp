@@ -5,13 +5,11 @@
 
 #include <algorithm>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/core_log/control_block_fixture.h"
 #include "core_log/log.h"
+#include "core_log/shared_write_offset.h"
 
 namespace core_log {
 namespace {
@@ -145,43 +143,28 @@ TEST(LogControlBlock, MissingEventLosesOnlyTheSignal) {
 }
 
 // Both attempts find no room: another writer leaves the offset at the ring's end again between
-// the first attempt's exchange (which set it to 0) and the second attempt's reading. No call
-// lets a test step in between, so a second thread keeps storing the ring's end into the offset
-// and each write is judged by its outcome: a line dropped must leave the ring untouched and the
-// wrap event unsignalled, while a line written after a noted wrap signals it.
+// the first attempt's exchange (which set it to 0) and the second attempt's reading, scripted
+// here after each exchange. The line dropped leaves the ring untouched and the wrap event
+// unsignalled, though the first attempt reached the ring's end.
 TEST(LogControlBlock, NoRoomInEitherAttemptDropsTheLineAndItsSignal) {
   constexpr std::uint32_t kCapacity = 4096;
   control_block_fixture viewer(3);
   viewer.set_capacity(kCapacity);
   viewer.set_write_offset(kCapacity);
-  std::atomic<bool> stop{false};
-  std::thread other_writer([&] {
-    volatile LONG* offset =
-        reinterpret_cast<volatile LONG*>(&viewer.field(control_block::write_offset_offset));
-    while (!stop.load(std::memory_order_relaxed)) ::InterlockedExchange(offset, kCapacity);
-  });
+  static int exchanges;
+  exchanges = 0;
+  after_write_offset_exchange_for_tests = [](volatile LONG* offset) {
+    ++exchanges;
+    ::InterlockedExchange(offset, kCapacity);
+  };
   log_control_block block;
-  const std::string line(32, 'r');
+  write(block, std::string(32, 'r'));
+  after_write_offset_exchange_for_tests = nullptr;
+  EXPECT_EQ(exchanges, 2) << "both attempts reserved";
+  EXPECT_EQ(viewer.write_offset(), kCapacity);
   const std::vector<unsigned char> untouched(kCapacity, 0);
-  int dropped = 0;
-  int written = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((dropped < 50 || written < 50) && std::chrono::steady_clock::now() < deadline) {
-    std::memset(viewer.ring(), 0, kCapacity);
-    viewer.take_wrap_signal();
-    write(block, line);
-    bool signalled = viewer.take_wrap_signal();
-    bool ring_untouched = std::equal(untouched.begin(), untouched.end(), viewer.ring());
-    if (ring_untouched) {
-      ++dropped;
-      ASSERT_FALSE(signalled) << "a dropped line signalled the wrap event";
-    } else {
-      ++written;
-    }
-  }
-  stop = true;
-  other_writer.join();
-  EXPECT_GE(dropped, 50) << "the other writer never came between the two attempts";
+  EXPECT_TRUE(std::equal(untouched.begin(), untouched.end(), viewer.ring()));
+  EXPECT_FALSE(viewer.take_wrap_signal()) << "a dropped line signalled the wrap event";
 }
 
 }  // namespace

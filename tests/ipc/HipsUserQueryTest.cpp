@@ -238,9 +238,13 @@ TEST_F(HipsUserQueryTest, TheReplyIsTheFirst12BytesOrNothing) {
   }
 }
 
+// The wait cut to 300 ms by the library's waitms switch, as in IPCSendTest.
 TEST_F(HipsUserQueryTest, ATrayThatNeverAnswersFailsTheQueryWithinTheTimeOut) {
   Tray tray({L"--no-reply"}, false);
   ASSERT_TRUE(tray.started());
+  VXIpcTestSwitches switches{};
+  switches.waitMs = 300;
+  controls_.Configure(switches);
   IETIPS_REPLY_DATA reply{};
   log_record::Take();
   const ULONGLONG start = ::GetTickCount64();
@@ -248,7 +252,9 @@ TEST_F(HipsUserQueryTest, ATrayThatNeverAnswersFailsTheQueryWithinTheTimeOut) {
   EXPECT_EQ(log_record::Take().back().message,
             "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0");
   const ULONGLONG elapsed = ::GetTickCount64() - start;
-  EXPECT_LE(elapsed, 6500u) << "the 5000 ms time-out plus a small margin";
+  EXPECT_GE(elapsed, 300u) << "the query waited for the answer until the time-out";
+  EXPECT_LE(elapsed, 1800u) << "the wait plus a small margin";
+  EXPECT_EQ(controls_.Record().lastTimeoutMs, 5000u) << "the time-out the plug-in asked";
   EXPECT_EQ(reply.bBlock, 0u);
   EXPECT_EQ(reply.bNeedLog, 0u);
   EXPECT_EQ(reply.eUserReply, 0u);

@@ -272,9 +272,14 @@ TEST_F(IPCSendTest, AnAnswerThatCannotBeHeldIsAFailure) {
   EXPECT_EQ(r.managerRefs, 0);
 }
 
+// The wait cut to 300 ms by the library's waitms switch: the give-up is what is tested here;
+// the real 5000 ms is waited end to end by the decision test of a silent tray.
 TEST_F(IPCSendTest, ATrayThatNeverAnswersIsGivenUpAfterTheTimeOut) {
   Tray tray({L"--no-reply"}, false);
   ASSERT_TRUE(tray.started());
+  VXIpcTestSwitches switches{};
+  switches.waitMs = 300;
+  controls_.Configure(switches);
   IETIPS_NOTIFY_DATA request{};
   std::string buffer = kPrefix;
   log_record::Take();
@@ -286,9 +291,10 @@ TEST_F(IPCSendTest, ATrayThatNeverAnswersIsGivenUpAfterTheTimeOut) {
                {kNarrow, "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4"},
                {kWide, "[IPCSend] is call out"}});
   EXPECT_EQ(buffer, kPrefix);
-  EXPECT_GE(elapsed, 4900u);
-  EXPECT_LE(elapsed, 6500u) << "the time-out plus a small margin";
+  EXPECT_GE(elapsed, 300u) << "the wait ran its course";
+  EXPECT_LE(elapsed, 1800u) << "the wait plus a small margin";
   const VXIpcTestRecord r = controls_.Record();
+  EXPECT_EQ(r.lastTimeoutMs, 5000u) << "the time-out the plug-in asked";
   EXPECT_EQ(r.pipesAlive, 0u);
   EXPECT_EQ(r.responsesMade, 0u);
 }

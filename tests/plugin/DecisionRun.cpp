@@ -14,20 +14,23 @@ namespace decision_run {
 namespace {
 
 constexpr std::size_t kRequestHeaderBytes = 32;  // the IPC library's frame header
+constexpr std::size_t kTimeoutOffset = 20;       // the header's timeoutMs (VXIpcWire.h)
 
-std::vector<IETIPS_NOTIFY_DATA> ReadRequests(const std::wstring& folder) {
-  std::vector<IETIPS_NOTIFY_DATA> requests;
+void ReadRequests(const std::wstring& folder, Run& run) {
   for (int n = 1;; ++n) {
     wchar_t name[32];
     std::swprintf(name, 32, L"\\request-%04d.bin", n);
     if (!test_support::path_exists(folder + name)) break;
     const std::string bytes = test_support::read_file(folder + name);
     IETIPS_NOTIFY_DATA request{};
-    if (bytes.size() == kRequestHeaderBytes + sizeof request)
+    std::uint32_t timeoutMs = 0;
+    if (bytes.size() == kRequestHeaderBytes + sizeof request) {
       std::memcpy(&request, bytes.data() + kRequestHeaderBytes, sizeof request);
-    requests.push_back(request);
+      std::memcpy(&timeoutMs, bytes.data() + kTimeoutOffset, sizeof timeoutMs);
+    }
+    run.requests.push_back(request);
+    run.requestTimeoutsMs.push_back(timeoutMs);
   }
-  return requests;
 }
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
@@ -83,7 +86,7 @@ Run Session::Decide(const std::string& scenarioToml, const std::wstring& hostArg
     if (i < calls.size()) decision.lines = calls[i];
     run.decisions.push_back(decision);
   }
-  run.requests = ReadRequests(folder / L"requests");
+  ReadRequests(folder / L"requests", run);
   run.sysopRecord = ReadLines(folder / L"sysop-record.txt");
   return run;
 }

@@ -29,6 +29,7 @@ struct Run {
   host_run::HostOutput out;
   std::vector<Decision> decisions;             // in event and run order
   std::vector<IETIPS_NOTIFY_DATA> requests;    // as the tray received them, in arrival order
+  std::vector<std::uint32_t> requestTimeoutsMs;  // the time-out each request's frame asked
   std::vector<std::string> sysopRecord;        // the proxy's record lines
 };
 

@@ -555,6 +555,10 @@ TEST_F(Decisions, SilentTrayEndsInTheLockFallbackWithinTheTimeOut) {
   const unsigned long decisionMs = std::stoul(Field(d, "elapsed_ms"));
   EXPECT_GE(decisionMs, 5000u);
   EXPECT_LT(decisionMs, 6500u) << "the whole run took " << elapsed << " ms";
+  // The one test that waits the real time-out end to end: the plug-in asked for 5000 ms, which
+  // the tests of what follows a time-out shorten (the IPC library's waitms switch).
+  ASSERT_EQ(run.requestTimeoutsMs.size(), 1u);
+  EXPECT_EQ(run.requestTimeoutsMs[0], 5000u);
 }
 
 // A fault inside an outside library, or an engine function, is the failure of that one call:

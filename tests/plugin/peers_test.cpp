@@ -246,78 +246,65 @@ repeat = 150
 
 // Rewrites the common library's settings file, the lock flipping 0, 1, 0, ... until stop. Each
 // version is written beside the file and moved over it, so a reader sees one whole.
-struct Flipper {
-  std::wstring ini;
-  volatile LONG stop = 0;
-  volatile unsigned flips = 0;
-};
-
-DWORD WINAPI Flip(void* parameter) {
-  auto* f = static_cast<Flipper*>(parameter);
-  const std::wstring next = f->ini + L".next";
-  for (unsigned n = 0; !f->stop; ++n) {
-    const std::wstring text = L"\xFEFF[CommonConfig]\r\nIELockHomepage=" + std::to_wstring(n & 1) +
-                              L"\r\nIEHomepage=http://locked.example/\r\n";
-    WriteText(next, std::string(reinterpret_cast<const char*>(text.data()),
-                                text.size() * sizeof(wchar_t)));
-    if (MoveFileExW(next.c_str(), f->ini.c_str(), MOVEFILE_REPLACE_EXISTING)) ++f->flips;
-    Sleep(3);
-  }
-  DeleteFileW(next.c_str());
-  return 0;
-}
-
-// The common library's settings file rewritten while decisions run, the lock flipping between
-// 0 and 1: the tray leaves every decision to the lock setting, so each verdict blocks or allows
-// by one of the two values, and each request shows the locked page exactly when it says locked.
+// The common library's settings file rewritten between the events of one run, the lock
+// flipping between 0 and 1, four decisions at once in each event: the tray leaves every
+// decision to the lock setting, so each verdict blocks or allows by the value written before
+// its event, and each request shows the locked page exactly when it says locked. The engine
+// rewrites the file itself (an event's lock switch), so every run flips as often as it has
+// events, however slow the machine.
 TEST(Peers, SettingsRewrittenWhileDecisionsRun) {
   test_support::temp_folder folder;
-  const std::wstring ini = program_folder() + L"VXCommonConfig.ini";
-  const bool hadIni = test_support::path_exists(ini);
-  const std::string oldIni = test_support::read_file(ini);
-  constexpr unsigned kDecisions = 4 * 60;
-  // The test writes the settings file itself, before the engine starts and all through its
-  // run, and puts the old one back after.
-  const std::string scenario = std::string(kFacts) + R"(
+  constexpr unsigned kEvents = 60;
+  constexpr unsigned kRuns = 4;
+  // Event E (from 1, as the engine numbers them) reads lockOf(E): 0 0 1 0 0 1 1 ...
+  const auto lockOf = [](unsigned event) { return ((event - 1) * 7 / 3) & 1u; };
+  std::string scenario = std::string(kFacts) + R"(
+[world.common]
+homepage = "http://locked.example/"
+
 [world.tray]
 mode = "reply"
 reply = { bBlock = 0, bNeedLog = 0, eUserReply = 6 }
-
-[[event]]
-name = "the lock flips under the decisions"
-runs = 4
-repeat = 60
 )";
-  Flipper flipper;
-  flipper.ini = ini;
-  const win::unique_handle writer(CreateThread(nullptr, 0, Flip, &flipper, 0, nullptr));
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(wait_until([&] { return flipper.flips > 0; }, 10000));
+  for (unsigned e = 0; e < kEvents; ++e)
+    scenario += "\n[[event]]\nname = \"lock " + std::to_string(lockOf(e + 1)) + "\"\nruns = " +
+                std::to_string(kRuns) + "\noutside = { common = { lock = " +
+                std::to_string(lockOf(e + 1)) + " } }\n";
   const host_run::HostOutput out =
       host_run::RunHost(program_folder() + L"ROREVerIzaVavuro.dll", scenario, folder);
-  InterlockedExchange(&flipper.stop, 1);
-  WaitForSingleObject(writer.get(), INFINITE);
-  if (hadIni)
-    WriteText(ini, oldIni);
-  else
-    DeleteFileW(ini.c_str());
   ASSERT_EQ(out.exitCode, 0u) << out.text.substr(0, 4000);
-  EXPECT_GT(flipper.flips, 10u);
+
+  // The file was rewritten before each event, with that event's value.
+  const std::vector<host_run::Record> switches = out.Of("world");
+  unsigned rewrites = 0;
+  for (const host_run::Record& w : switches) {
+    if (w.fields.at("op") != "switch") continue;
+    SCOPED_TRACE(w.line);
+    EXPECT_EQ(w.fields.at("common"),
+              "IELockHomepage=" + std::to_string(lockOf(std::stoul(w.fields.at("event")))));
+    EXPECT_EQ(w.fields.count("status"), 0u);
+    ++rewrites;
+  }
+  EXPECT_EQ(rewrites, kEvents);
 
   const std::vector<host_run::Record> verdicts = out.Of("verdict");
-  ASSERT_EQ(verdicts.size(), kDecisions);
+  ASSERT_EQ(verdicts.size(), kEvents * kRuns);
   std::set<std::string> actions;
   for (const host_run::Record& v : verdicts) {
     SCOPED_TRACE(v.line);
     EXPECT_EQ(v.fields.at("returned"), "1");
     EXPECT_EQ(v.fields.at("bUserReplied"), "0x00000000");
     EXPECT_EQ(v.fields.at("bLogEvent"), "0xA5A5A5A5");
+    const unsigned lock = lockOf(std::stoul(v.fields.at("event")));
+    EXPECT_EQ(v.fields.at("dwAction"), lock ? "0x00000001" : "0x00000000")
+        << "the verdict follows the lock written before its event";
     actions.insert(v.fields.at("dwAction"));
   }
   EXPECT_EQ(actions, (std::set<std::string>{"0x00000000", "0x00000001"}))
       << "both lock values decided";
 
-  // Each request shows the locked page exactly when it says the page is locked.
+  // Each request shows the locked page exactly when it says the page is locked, and says what
+  // its event's file said: events run one after another, so requests 4E-3 to 4E are event E's.
   std::set<std::uint32_t> shownLocks;
   unsigned requests = 0;
   for (int n = 1;; ++n) {
@@ -331,15 +318,15 @@ repeat = 60
     ++requests;
     SCOPED_TRACE(n);
     shownLocks.insert(request.dwBusinessInfo);
+    EXPECT_EQ(request.dwBusinessInfo, lockOf((n - 1) / kRuns + 1));
     std::wstring shown;
     for (std::size_t i = 0; i < sizeof request.wszCurValue / 2 && request.wszCurValue[i]; ++i)
       shown += static_cast<wchar_t>(request.wszCurValue[i]);
     EXPECT_EQ(shown, request.dwBusinessInfo == 1 ? L"http://locked.example/"
                                                  : L"http://current.example/");
   }
-  EXPECT_EQ(requests, kDecisions);
+  EXPECT_EQ(requests, kEvents * kRuns);
   EXPECT_EQ(shownLocks, (std::set<std::uint32_t>{0, 1}));
-  std::printf("settings flipped %u times during %u decisions\n", flipper.flips, kDecisions);
 }
 
 }  // namespace

@@ -75,10 +75,18 @@ void ExpectEveryVerdictAsked(const DecisionRun& run, std::size_t count) {
 TEST(Reliability, LongRunKeepsMemoryAndHandlesFlat) {
   const unsigned decisions = Full() ? 10000 : 1000;
   Session session;
+  // The engine runs without Wine's heap checks (wine-run.sh turns them on for every program
+  // else): with them, Wine holds freed blocks back for a while before it reuses them, so the
+  // committed pages move by a heap growth step (64 KiB seen) whichever blocks are held, and
+  // the count of pages could not show a leak of ours exactly.
+  char wineDebug[256] = {};
+  const DWORD wineDebugLength = GetEnvironmentVariableA("WINEDEBUG", wineDebug, sizeof wineDebug);
+  SetEnvironmentVariableA("WINEDEBUG", "-all");
   const DecisionRun run = session.Decide(kWorld + std::string("\n[[event]]\nname = \"long\"\n") +
                                          "repeat = " + std::to_string(decisions) +
                                          "\nreport_every = " + std::to_string(decisions / 10) +
                                          "\n");
+  SetEnvironmentVariableA("WINEDEBUG", wineDebugLength ? wineDebug : nullptr);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
   ExpectEveryVerdictAsked(run, decisions);
   EXPECT_EQ(run.requests.size(), decisions);

@@ -19,6 +19,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # runs get small arguments; ./scripts/test.sh is what CI runs (.ci/run), so here only its
 # syntax is checked, as running it would run this test again. Every block runs with
 # BENCH_QUICK=1: benchmarks, bench.sh among them, make three rounds of a few calls.
+# A block's ctest commands are not run again: the suite runs those tests (this test is one of
+# them), and a ctest inside the tree would overwrite the results and the cost data of the run
+# under way. Each block runs with a ctest of its own (the prelude below) that lists what the
+# command selects, with -N, and fails when it selects no test.
 substitute() {
   sed -E \
     -e "s#(^|[ (])build/win32#\\1$build#g" \
@@ -27,10 +31,25 @@ substitute() {
     -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
     -e "s#^\./scripts/fuzz\.sh 14400#FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 filter_fuzz reservation_fuzz#" \
     -e "s#^\./scripts/fuzz\.sh [0-9]+ #FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 #" \
-    -e 's#ctest -L long\)#ctest -N -L long | grep -qx "  Test *\#[0-9]*: plugin_reliability_long_test" \&\& ctest --output-on-failure -R "^plugin_reliability_test$")#' \
     -e 's#(decision_bench\.exe) 200#\1 30#' \
     -e 's#(fuzz/corpus/filter)$#\1 -runs=200#'
 }
+
+# The listing runs in a scratch folder whose CTestTestfile.cmake takes in the tree's: even
+# ctest -N rewrites Testing/Temporary/LastTest.log where it runs.
+cat >"$tmp/prelude.sh" <<'PRELUDE'
+ctest() {
+  local listing status scratch
+  scratch=$(mktemp -d)
+  printf 'subdirs("%s")\n' "$(pwd -P)" >"$scratch/CTestTestfile.cmake"
+  listing=$(cd "$scratch" && command ctest -N "$@" 2>&1)
+  status=$?
+  rm -rf "$scratch"
+  echo "$listing"
+  ((status == 0)) || return $status
+  grep -Eq '^Total Tests: [1-9][0-9]*$' <<<"$listing" || { echo "ctest $*: selects no test"; return 1; }
+}
+PRELUDE
 
 unmarked=$(grep -nE '^```(sh|bash|shell|console)( *$| [^t])' "$readme")
 [[ -z "$unmarked" ]] || fail "shell blocks not marked \"sh test\":"$'\n'"$unmarked"
@@ -49,13 +68,19 @@ for block in "${blocks[@]}"; do
   name=${block##*/}
   echo "==== ${name%.sh}:"
   sed 's/^/   | /' "$block"
-  substitute <"$block" >"$block.run"
+  { cat "$tmp/prelude.sh"; substitute <"$block"; } >"$block.run"
   start=$SECONDS
   (cd "$src" && BENCH_QUICK=1 bash -e -o pipefail "$block.run") </dev/null >"$block.out" 2>&1
   status=$?
   sed 's/^/     /' "$block.out" | tail -n 40
   echo "   -> status $status, $((SECONDS - start)) s"
   ((status == 0)) || fail "${name%.sh} ended with status $status"
+done
+
+# The label long holds the two long runs, as the README says.
+for long in plugin_reliability_long_test plugin_load_long_test; do
+  grep -qE "^  Test +#[0-9]+: $long$" "$tmp"/block-*.sh.out ||
+    fail "no block lists $long under the label long"
 done
 
 # The benchmark table, quick as it is here, lists every figure with its result: met or MISSED

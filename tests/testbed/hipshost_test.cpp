@@ -389,7 +389,7 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
       {"unknown outside library", "[[event]]\n[event.outside]\nsysops = \"raise-open\"\n",
        "event 1: outside.sysops is not an outside library (sysop, vxipc, common)"},
       {"unknown common switch", "[[event]]\n[event.outside]\ncommon = { raise_in_getvalue = true }\n",
-       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value, raise_code)"},
+       "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value, raise_code, lock)"},
       {"switch words are a string", "[[event]]\n[event.outside]\nvxipc = 1\n",
        "event 1: outside.vxipc must be a string"},
       {"ending the process later than ten minutes", "[[event]]\nend_process_after_ms = 600001\n",

@@ -57,9 +57,16 @@ TEST(Tray, RefusesOrHangsUpOnMalformedRequestsAndGoesOnServing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    win::unique_hfile pipe(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(pipe);
+    // Opened as the IPC library opens it: every instance may be taken for a moment (the
+    // tray's listeners make the next ones as they get the processor), so a busy pipe is
+    // waited for, within a bound.
+    win::unique_hfile pipe;
+    for (int attempt = 0; attempt < 50 && !pipe; ++attempt) {
+      pipe.reset(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+      if (!pipe && ::GetLastError() == ERROR_PIPE_BUSY) ::WaitNamedPipeW(PipePath().c_str(), 100);
+    }
+    ASSERT_TRUE(pipe) << "error " << ::GetLastError();
     DWORD written = 0;
     ASSERT_TRUE(::WriteFile(pipe.get(), row.bytes.data(), static_cast<DWORD>(row.bytes.size()),
                             &written, nullptr));
@@ -116,9 +123,11 @@ TEST(Tray, AsksThePersonInTheTerminalAndAnswersWhatTheyType) {
     ASSERT_TRUE(tray.started());
     std::thread person([&] {
       std::size_t prompts = 0;
+      const ULONGLONG deadline = ::GetTickCount64() + 15000;
       for (const std::string& line : row.typed) {
-        // Each answer once its prompt is up: input typed before a prompt is discarded.
-        for (;;) {
+        // Each answer once its prompt is up: input typed before a prompt is discarded. A prompt
+        // that never comes ends the wait at the deadline (the reply checks then fail).
+        while (::GetTickCount64() < deadline) {
           const std::string out = tray.WaitForOutput("> ", 10000);
           std::size_t seen = 0;
           for (std::size_t at = out.find("> "); at != std::string::npos; at = out.find("> ", at + 2))
