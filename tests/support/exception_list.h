@@ -2,6 +2,8 @@
 // their own on it or check that code under test leaves it as it found it.
 #pragma once
 
+#include "base/ExceptionList.h"
+
 namespace test_support {
 
 // A record as the system walks the list.
@@ -10,16 +12,10 @@ struct exception_frame {
   void* handler;
 };
 
-// Volatile, with memory clobbers: the compiler must neither cache the head nor move stores to
-// the frames across these reads and writes.
 inline exception_frame* exception_list_head() {
-  exception_frame* head;
-  asm volatile("movl %%fs:0, %0" : "=r"(head) : : "memory");
-  return head;
+  return static_cast<exception_frame*>(seh::ExceptionListHead());
 }
 
-inline void set_exception_list_head(exception_frame* head) {
-  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
+inline void set_exception_list_head(exception_frame* head) { seh::SetExceptionListHead(head); }
 
 }  // namespace test_support
