@@ -59,6 +59,17 @@ TEST(LogDeviceLogview, ViewerReopenedIsFoundAgain) {
   EXPECT_EQ(got[0].bytes, "two");
 }
 
+// Waits up to timeout_ms until the system counts the window as hung (or, with hung false, as
+// answering again); false when it did not within the time.
+bool WaitHung(HWND window, bool hung, DWORD timeout_ms) {
+  const DWORD start = ::GetTickCount();
+  while ((::IsHungAppWindow(window) != FALSE) != hung) {
+    if (::GetTickCount() - start >= timeout_ms) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
 // A viewer whose window thread stops taking messages. Once the system counts it as hung (no
 // message taken for 5 s), the send with SMTO_ABORTIFHUNG returns at once and the line is
 // dropped; before that, the send waits for the viewer, here until it takes messages again.
@@ -70,28 +81,18 @@ TEST(LogDeviceLogview, HungViewerDropsTheLineAndReturns) {
   ASSERT_EQ(viewer.take().size(), 1u);
 
   viewer.stop_pumping();
-  ::Sleep(5500);  // past the 5 s after which a window that takes no message counts as hung
+  // Until the system counts it as hung: 5 s after it last took a message.
+  ASSERT_TRUE(WaitHung(viewer.handle(), true, 15000)) << "the stopped viewer never counts as hung";
   DWORD start = ::GetTickCount();
   device.write("while hung", 10);
   DWORD took = ::GetTickCount() - start;
   EXPECT_LT(took, 2000u) << "the send waited for a hung window";
   viewer.resume_pumping();
-  ::Sleep(200);
+  ASSERT_TRUE(WaitHung(viewer.handle(), false, 10000)) << "the viewer still counts as hung";
   device.write("after", 5);
   auto got = viewer.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].bytes, "after");
-}
-
-// Waits up to timeout_ms until the system counts the window as hung (or, with hung false, as
-// answering again); false when it did not within the time.
-bool WaitHung(HWND window, bool hung, DWORD timeout_ms) {
-  const DWORD start = ::GetTickCount();
-  while ((::IsHungAppWindow(window) != FALSE) != hung) {
-    if (::GetTickCount() - start >= timeout_ms) return false;
-    ::Sleep(50);
-  }
-  return true;
 }
 
 // A viewer that takes a while to answer one line. The send waits for the answer, up to
