@@ -60,8 +60,15 @@ int Parse(CLI::App& app, int usageStatus) {
     std::fflush(stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
+    // CLI11 checks what is required before it refuses what it does not know, so a mistyped
+    // option with an argument missing would be answered "... is required" only. Every
+    // argument read before the error that no option took is named first.
+    std::string message = e.what();
+    const std::vector<std::string> unknown = app.remaining();
+    if (!app.get_allow_extras() && !unknown.empty() && !dynamic_cast<const CLI::ExtrasError*>(&e))
+      message = CLI::ExtrasError(unknown).what();
     std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", app.get_name().c_str(),
-                 e.what(), app.get_name().c_str());
+                 message.c_str(), app.get_name().c_str());
     std::fflush(stderr);
     return usageStatus;
   }

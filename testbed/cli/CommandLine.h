@@ -1,7 +1,7 @@
 // The command line of a testbed program, parsed with CLI11: the arguments as UTF-8 (CLI11
 // reads narrow text; Windows hands them out wide), --help answered with the usage on standard
 // output, and a bad option or value refused on standard error with CLI11's message, which
-// names it.
+// names it; an unknown option is named whatever else is wrong or missing.
 //
 //   CLI::App app{"ring_writer: writes numbered lines into the viewer's ring", "ring_writer"};
 //   app.add_option("--lines", lines, "lines to write")->check(CLI::NonNegativeNumber);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/UniqueResource.h"
 #include "testbed/logview/ring_host.h"
@@ -43,72 +44,61 @@ Ran RunProgram(const std::wstring& program, const std::wstring& arguments) {
   return ran;
 }
 
+// True when text holds name as a whole token: not inside a longer option, word or number.
+bool NamesWhole(const std::string& text, const std::string& name) {
+  const auto part = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at == 0 || !part(text[at - 1])) && (after == text.size() || !part(text[after])))
+      return true;
+  }
+  return false;
+}
+
 struct Row {
   const wchar_t* program;
   const wchar_t* arguments;
   DWORD exitCode;
   const char* out;  // how standard output starts
-  const char* err;  // standard error, whole
+  // What the refusal names: the option, and the value when the value is what is wrong, or the
+  // program's own sentence for it. None for help. The wording around them is the option
+  // library's and is not checked.
+  std::vector<const char*> names;
 };
 
 TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
   const Row rows[] = {
-      {L"logview.exe", L"--help", 0, "logview: the suite's log viewer as the testbed provides it.", ""},
-      {L"logview.exe", L"--capacity abc", 2, "",
-       "logview: --capacity: Value abc not in range 16 to 268435456\n"
-       "Run logview --help for the usage.\n"},
-      {L"logview.exe", L"--capacity 20", 2, "",
-       "logview: --capacity: must be a multiple of 16\nRun logview --help for the usage.\n"},
-      {L"logview.exe", L"--capacity", 2, "",
-       "logview: --capacity: 1 required UINT:UINT in [16 - 268435456]:MULTIPLE OF 16 missing\n"
-       "Run logview --help for the usage.\n"},
-      {L"logview.exe", L"--exit-after-ms -3", 2, "",
-       "logview: --exit-after-ms: Value -3 not in range 0 to 2147483647\n"
-       "Run logview --help for the usage.\n"},
-      {L"logview.exe", L"--bogus", 2, "",
-       "logview: The following argument was not expected: --bogus\n"
-       "Run logview --help for the usage.\n"},
-      {L"logview.exe", L"--dump --paused", 2, "",
-       "logview: --paused excludes --dump\nRun logview --help for the usage.\n"},
-      {L"ring_writer.exe", L"--help", 0, "ring_writer: writes numbered lines into the log viewer's ring", ""},
-      {L"ring_writer.exe", L"--lines x", 2, "",
-       "ring_writer: --lines: Value x not in range 0 to 2147483647\n"
-       "Run ring_writer --help for the usage.\n"},
-      {L"ring_writer.exe", L"--frob", 2, "",
-       "ring_writer: The following argument was not expected: --frob\n"
-       "Run ring_writer --help for the usage.\n"},
-      {L"tray.exe", L"--help", 0, "tray: answers the start-page guard's questions on the suite's pipe", ""},
-      {L"tray.exe", L"--reply 1,2", 2, "",
-       "tray: --reply: takes B,N,R: three numbers\nRun tray --help for the usage.\n"},
-      {L"tray.exe", L"--no-reply --cut", 2, "",
-       "tray: Requires at most 1 options be given from [--ask,--reply,--reply-echo,--no-reply,"
-       "--error,--no-data,--malformed,--cut]\nRun tray --help for the usage.\n"},
-      {L"tray.exe", L"--fallback maybe", 2, "",
-       "tray: --fallback: maybe not in {allow,block,lock}\nRun tray --help for the usage.\n"},
-      {L"tray.exe", L"--delay-ms -1", 2, "",
-       "tray: --delay-ms: Value -1 not in range 0 to 2147483647\nRun tray --help for the usage.\n"},
-      {L"tray.exe", L"--error 0x1FFFFFFFF", 2, "",
-       "tray: --error: Value 0x1FFFFFFFF not in range -2147483648 to 4294967295\n"
-       "Run tray --help for the usage.\n"},
-      {L"tray.exe", L"--answers abx", 2, "",
-       "tray: --answers: takes the letters a, b, l and -\nRun tray --help for the usage.\n"},
-      {L"hipshost.exe", L"--help", 0, "hipshost: the test engine.", ""},
+      {L"logview.exe", L"--help", 0, "logview: the suite's log viewer as the testbed provides it.", {}},
+      {L"logview.exe", L"--capacity abc", 2, "", {"--capacity", "abc"}},
+      {L"logview.exe", L"--capacity 20", 2, "", {"--capacity", "must be a multiple of 16"}},
+      {L"logview.exe", L"--capacity", 2, "", {"--capacity"}},
+      {L"logview.exe", L"--exit-after-ms -3", 2, "", {"--exit-after-ms", "-3"}},
+      {L"logview.exe", L"--bogus", 2, "", {"--bogus"}},
+      {L"logview.exe", L"--dump --paused", 2, "", {"--dump", "--paused"}},
+      {L"ring_writer.exe", L"--help", 0, "ring_writer: writes numbered lines into the log viewer's ring", {}},
+      {L"ring_writer.exe", L"--lines x", 2, "", {"--lines", "x"}},
+      {L"ring_writer.exe", L"--frob", 2, "", {"--frob"}},
+      {L"tray.exe", L"--help", 0, "tray: answers the start-page guard's questions on the suite's pipe", {}},
+      {L"tray.exe", L"--reply 1,2", 2, "", {"--reply", "takes B,N,R: three numbers"}},
+      {L"tray.exe", L"--no-reply --cut", 2, "", {"--no-reply", "--cut"}},
+      {L"tray.exe", L"--fallback maybe", 2, "", {"--fallback", "maybe"}},
+      {L"tray.exe", L"--delay-ms -1", 2, "", {"--delay-ms", "-1"}},
+      {L"tray.exe", L"--error 0x1FFFFFFFF", 2, "", {"--error", "0x1FFFFFFFF"}},
+      {L"tray.exe", L"--answers abx", 2, "", {"--answers", "takes the letters a, b, l and -"}},
+      {L"hipshost.exe", L"--help", 0, "hipshost: the test engine.", {}},
       {L"hipshost.exe", L"--stack-kib 12 a.dll b.toml", 1, "",
-       "hipshost: --stack-kib: needs a whole number of KiB, 32 to 65536, not \"12\"\n"
-       "Run hipshost --help for the usage.\n"},
-      {L"hipshost.exe", L"--end-by unload a.dll b.toml", 1, "",
-       "hipshost: --end-by: unload not in {free,exit}\n"
-       "Run hipshost --help for the usage.\n"},
-      {L"hipshost.exe", L"a.dll", 1, "",
-       "hipshost: scenario is required\nRun hipshost --help for the usage.\n"},
-      {L"hipshost.exe", L"--frob a.dll b.toml", 1, "",
-       "hipshost: The following argument was not expected: --frob\n"
-       "Run hipshost --help for the usage.\n"},
+       {"--stack-kib", "needs a whole number of KiB, 32 to 65536", "12"}},
+      {L"hipshost.exe", L"--end-by unload a.dll b.toml", 1, "", {"--end-by", "unload"}},
+      {L"hipshost.exe", L"a.dll", 1, "", {"scenario"}},
+      {L"hipshost.exe", L"--frob a.dll b.toml", 1, "", {"--frob"}},
+      // An unknown option is named even when an argument is missing as well.
+      {L"hipshost.exe", L"--no-such-option", 1, "", {"--no-such-option"}},
       {L"suiteprocs\\VexaMgr.exe", L"--help", 0,
-       "A stand-in for one of the suite's resident processes", ""},
-      {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "",
-       "VexaMgr: --timeout: Value x not in range 0 to 4294967294\n"
-       "Run VexaMgr --help for the usage.\n"},
+       "A stand-in for one of the suite's resident processes", {}},
+      {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "", {"--timeout", "x"}},
   };
   for (const Row& row : rows) {
     const std::wstring name = std::wstring(row.program) + L" " + row.arguments;
@@ -117,12 +107,28 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
     EXPECT_EQ(ran.exitCode, row.exitCode);
     EXPECT_EQ(ran.out.substr(0, std::string(row.out).size()), row.out) << ran.out;
     if (*row.out == 0) EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, row.err);
     if (row.exitCode == 0) {
+      EXPECT_EQ(ran.err, "");
       // The usage lists every option the program takes.
       EXPECT_NE(ran.out.find("Usage: "), std::string::npos) << ran.out;
       EXPECT_NE(ran.out.find("-h,--help"), std::string::npos) << ran.out;
+      continue;
     }
+    // "<program>: <message>", then the hint, on standard error; the message names what is wrong.
+    std::wstring program = row.program;
+    program = program.substr(program.find_last_of(L'\\') + 1);
+    program = program.substr(0, program.size() - 4);  // ".exe"
+    const std::string stem(program.begin(), program.end());
+    const std::string head = stem + ": ";
+    const std::string hint = "\nRun " + stem + " --help for the usage.\n";
+    ASSERT_GT(ran.err.size(), head.size() + hint.size()) << ran.err;
+    EXPECT_EQ(ran.err.substr(0, head.size()), head) << ran.err;
+    EXPECT_EQ(ran.err.substr(ran.err.size() - hint.size()), hint) << ran.err;
+    const std::string message =
+        ran.err.substr(head.size(), ran.err.size() - head.size() - hint.size());
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+    for (const char* named : row.names)
+      EXPECT_TRUE(NamesWhole(message, named)) << "does not name " << named << ": " << message;
   }
 }
 
