@@ -904,6 +904,27 @@ mode = "silent"
   }
 }
 
+// An event that waits for a named event no test made: the run ends at once with the time-out's
+// status, the line that names it, the events before it decided and the world put back.
+TEST(HipshostWorld, WaitForAnEventNeverMadeEndsTheRun) {
+  TempFolder folder;
+  const HostOutput out = RunHost(InBin(kPlugin), std::string(kFacts) + R"(
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }
+[[event]]
+[[event]]
+wait_event = "StartPageGuardHipshostNoSuchEvent"
+[[event]]
+)", folder);
+  ASSERT_EQ(out.exitCode, 6u) << out.text;
+  EXPECT_EQ(out.Of("verdict").size(), 1u) << out.text;
+  ASSERT_EQ(out.Of("wait").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("wait")[0].line, "wait event=2 name=\"StartPageGuardHipshostNoSuchEvent\" set=no");
+  EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
+  EXPECT_TRUE(out.Of("done").empty());
+}
+
 // Only a whole number of milliseconds is a time-out; anything else is refused before the
 // scenario is read.
 TEST(Hipshost, TimeOutMustBeAWholeNumberOfMilliseconds) {
