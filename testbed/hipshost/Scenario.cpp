@@ -109,7 +109,8 @@ const std::set<std::string> kEventKeys = {
     "name",     "process_path", "process_md5",  "safe_property", "pid",         "data_type",
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
     "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
-    "repeat", "report_every", "reload_plugin", "pause_ms", "end_process_after_ms"};
+    "repeat", "report_every", "reload_plugin", "pause_ms", "wait_event",
+    "end_process_after_ms"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -251,6 +252,7 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   event.reloadPlugin = facts.Flag("reload_plugin");
   event.pauseMs = facts.U32("pause_ms", 0);
   if (event.pauseMs > 600000) facts.Fail("pause_ms", "must be 0 to 600000");
+  event.waitEvent = facts.String("wait_event").value_or("");
   if (facts.Find("end_process_after_ms")) {
     event.endProcessAfterMs = facts.U32("end_process_after_ms", 0);
     if (*event.endProcessAfterMs > 600000) facts.Fail("end_process_after_ms", "must be 0 to 600000");

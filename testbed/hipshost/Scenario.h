@@ -86,6 +86,9 @@ struct Event {
   // Before its first repetition the event waits this long, so that a test can change the
   // world outside (restart a peer) between two events.
   std::uint32_t pauseMs = 0;
+  // Before its first repetition, after the pause, the event waits for this named event to be
+  // set (at most 60 s), so that a test restarts a peer and then lets the run go on.
+  std::string waitEvent;
   // The run ends after this event: hipshost waits at most this long for its engine threads and
   // then ends the process with the plug-in loaded, calls still running in it or not.
   std::optional<std::uint32_t> endProcessAfterMs;

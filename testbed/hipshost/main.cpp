@@ -27,7 +27,10 @@
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
 // event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines);
-// pause_ms = N waits N ms before the event's first repetition. end_process_after_ms = N (with
+// pause_ms = N waits N ms before the event's first repetition; wait_event = "name" then waits
+// at most 60 s for the named event (made by the test) to be set, and when it is not, writes
+//   wait event=E name=N set=no
+// and ends the run with status 6, the world put back. end_process_after_ms = N (with
 // --end-by exit) waits at most N ms for the event's threads, then ends the process at once
 // with the plug-in loaded, K of them still running in it; later events do not run.
 #include <windows.h>
@@ -336,6 +339,17 @@ int Run() {
       plugin.PluginLoad()(scenario->loadValue);
     }
     if (event.pauseMs) Sleep(event.pauseMs);
+    if (!event.waitEvent.empty()) {
+      constexpr DWORD kWaitEventMs = 60000;
+      const win::unique_handle signal(OpenEventA(SYNCHRONIZE, FALSE, event.waitEvent.c_str()));
+      if (!signal || WaitForSingleObject(signal.get(), kWaitEventMs) != WAIT_OBJECT_0) {
+        std::fprintf(stdout, "wait event=%u name=\"%s\" set=no\n", static_cast<unsigned>(i + 1),
+                     event.waitEvent.c_str());
+        std::fflush(stdout);
+        world.PutBack();
+        return 6;
+      }
+    }
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
       unsigned stillRunning = 0;
       const int eventStatus =

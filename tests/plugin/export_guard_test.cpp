@@ -257,13 +257,6 @@ TEST(ExportGuard, AllocationFailureInTheBodyIsStopped) {
 
 constexpr DefActionResult kEnginePattern{0xA5A5A5A5, 0x5A5A5A5A, 0xC3C3C3C3};
 
-TEST(IEStartPageDefAction, NullArgumentsReturnOneAndLeaveTheVerdict) {
-  EXPECT_EQ(IEStartPageDefAction(nullptr, nullptr), 1);
-  DefActionResult result = kEnginePattern;
-  EXPECT_EQ(IEStartPageDefAction(nullptr, &result), 1);
-  EXPECT_EQ(std::memcmp(&result, &kEnginePattern, sizeof result), 0);
-}
-
 // An engine in this process that answers every fact up to the process path, whose text query
 // is the decision's first allocation.
 namespace fake_engine {

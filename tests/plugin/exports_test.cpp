@@ -94,26 +94,35 @@ std::uint32_t POLICY_CALL CountingQuery(void*, std::uint32_t, void** object) {
   return 1;
 }
 
+// The decision's export called without a manager, without a verdict record, or without both:
+// it answers 1 at once, asks the manager nothing, leaves the verdict record as it was, and
+// writes its call-in and call-out lines and nothing else.
 TEST_F(PluginDll, DefActionWithNullArgumentsReturnsOneAndLeavesTheVerdict) {
   const auto action = reinterpret_cast<IEStartPageDefActionFunc>(ByOrdinal(1));
   ASSERT_NE(action, nullptr);
   constexpr DefActionResult kPattern{0xA5A5A5A5, 0x5A5A5A5A, 0xC3C3C3C3};
-  PolicyManager manager{CountingQuery, reinterpret_cast<void*>(0x1234)};
-  g_managerQueries = 0;
-
-  EXPECT_EQ(action(nullptr, nullptr), 1);
-  DefActionResult result = kPattern;
-  EXPECT_EQ(action(nullptr, &result), 1);
-  EXPECT_EQ(std::memcmp(&result, &kPattern, sizeof result), 0);
-  EXPECT_EQ(action(&manager, nullptr), 1);
-  EXPECT_EQ(g_managerQueries, 0);
-  // Each call writes its call-in and call-out lines and nothing else.
-  std::vector<std::string> expected;
-  for (int i = 0; i < 3; ++i) {
-    expected.push_back("IEStartPageDefAction call in");
-    expected.push_back("IEStartPageDefAction call out");
+  struct Row {
+    const char* name;
+    bool manager;
+    bool result;
+  };
+  const Row rows[] = {
+      {"no arguments", false, false},
+      {"no manager", false, true},
+      {"no verdict record", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PolicyManager manager{CountingQuery, reinterpret_cast<void*>(0x1234)};
+    DefActionResult result = kPattern;
+    g_managerQueries = 0;
+    EXPECT_EQ(action(row.manager ? &manager : nullptr, row.result ? &result : nullptr), 1);
+    EXPECT_EQ(g_managerQueries, 0);
+    EXPECT_EQ(std::memcmp(&result, &kPattern, sizeof result), 0);
+    EXPECT_EQ(PluginMessages(capture_.take()),
+              (std::vector<std::string>{"IEStartPageDefAction call in",
+                                        "IEStartPageDefAction call out"}));
   }
-  EXPECT_EQ(PluginMessages(capture_.take()), expected);
 }
 
 TEST_F(PluginDll, UserPluginLoadOnlyLogsItsLine) {

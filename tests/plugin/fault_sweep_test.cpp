@@ -163,8 +163,10 @@ class FaultSweep : public ::testing::Test {
 
 // Every engine function the good decision called: failing with 5, answering BufferTooSmall
 // twice in a row, handing back a NULL object (the manager's functions) and raising a code of
-// every severity class. The start page is locked, so the lock fallback answers 1. Each faulting decision
-// logs its row's one message; the next decision, in the same engine process, asks the user.
+// every severity class, and a customer's own error code besides. Then the facts the engine
+// answers well but of the wrong kind, which fail the decision without a failing call. The start
+// page is locked, so the lock fallback answers 1. Each faulting decision logs its row's one
+// message; the next decision, in the same engine process, asks the user.
 TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
   // What a failure of each function answers: its one message, and whether the engine gets a
   // verdict (all but the property object, the one failure the engine gets no answer for).
@@ -230,6 +232,27 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
   for (const test_support::raised_code& raised : RaisedCodes())
     faults.push_back({std::string("raises ") + raised.name,
                       "{ raise = " + Hex(raised.code) + " }", false, raised.code});
+  faults.push_back({"raises 0xE0001234, a customer's own error code", "{ raise = 0xE0001234 }",
+                    false, 0xE0001234u});
+  // Facts of the wrong kind: the call answers, the decision refuses what it answered. A null
+  // message is the operation type's line, which names the notify object's function.
+  struct WrongKind {
+    const char* name;
+    const char* keys;  // the event's own keys
+    const char* message;
+    int optType;
+  };
+  const WrongKind wrongKinds[] = {
+      {"cloud status 0", "cloud_status = 0",
+       "pPropertyObject->QueryFunc(pPropertyObject->Handle, "
+       "PolicyPropertyQuery_CloudQueryStatus, ...) error",
+       0},
+      {"not a registry notification", "data_type = 3",
+       "(EnumNotifyType)dwDataType != enumNotify_Type_Registry", 0},
+      {"not a value modification", "opt_type = 51", nullptr, 51},
+      {"a value deletion", "opt_type = 53", nullptr, 53},
+      {"operation type 0", "opt_type = 0", nullptr, 0},
+  };
 
   const std::vector<std::string> functions = EngineFunctions(GoodRun());
   ASSERT_EQ(functions.size(), 14u) << ::testing::PrintToString(functions);
@@ -250,9 +273,12 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
                   "\" = " + fault.toml + "\n[[event]]\nname = \"next\"\n";
     }
   }
+  for (const WrongKind& wrong : wrongKinds)
+    scenario += std::string("\n[[event]]\nname = \"") + wrong.name + "\"\n" + wrong.keys +
+                "\n[[event]]\nname = \"next\"\n";
   const DecisionRun run = session_.Decide(scenario);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
-  ASSERT_EQ(run.decisions.size(), 2 * swept.size());
+  ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + std::size(wrongKinds)));
   const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
   for (std::size_t i = 0; i < swept.size(); ++i) {
     SCOPED_TRACE(swept[i].name);
@@ -276,9 +302,39 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     EXPECT_EQ(faulting.lines, lines);
     ExpectAsked(run.decisions[2 * i + 1]);
   }
+  for (std::size_t k = 0; k < std::size(wrongKinds); ++k) {
+    const WrongKind& wrong = wrongKinds[k];
+    SCOPED_TRACE(wrong.name);
+    const std::size_t index = 2 * (swept.size() + k);
+    const Decision& faulting = run.decisions[index];
+    EXPECT_EQ(Field(faulting, "returned"), "1");
+    EXPECT_EQ(Field(faulting, "popwnd"), "unset");
+    EXPECT_EQ(Field(faulting, "bUserReplied"), "0x00000000");
+    EXPECT_EQ(Field(faulting, "dwAction"), "0x00000001");
+    EXPECT_EQ(Field(faulting, "bLogEvent"), "0xA5A5A5A5");
+    ASSERT_EQ(faulting.lines.size(), 4u) << ::testing::PrintToString(faulting.lines);
+    EXPECT_EQ(faulting.lines[0], kCallIn);
+    if (wrong.message) {
+      EXPECT_EQ(faulting.lines[1], wrong.message);
+    } else {
+      unsigned function = 0;
+      int opt = -1;
+      char tail[64] = {};
+      ASSERT_EQ(std::sscanf(faulting.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
+                            &function, &opt, tail),
+                3)
+          << faulting.lines[1];
+      EXPECT_NE(function, 0u);
+      EXPECT_EQ(opt, wrong.optType);
+      EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
+    }
+    EXPECT_EQ(faulting.lines[2], fallback);
+    EXPECT_EQ(faulting.lines[3], kCallOut);
+    ExpectAsked(run.decisions[index + 1]);
+  }
   // Only the decisions after the faults asked the user.
-  ASSERT_EQ(run.requests.size(), swept.size());
-  for (std::size_t i = 0; i < swept.size(); ++i)
+  ASSERT_EQ(run.requests.size(), swept.size() + std::size(wrongKinds));
+  for (std::size_t i = 0; i < run.requests.size(); ++i)
     ExpectRequest(run, i, Facts(true, L"http://locked.example/"));
 }
 

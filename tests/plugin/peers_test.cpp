@@ -97,12 +97,17 @@ bool StartTray(child_process& tray, const std::wstring& pipe, const std::wstring
 
 // The tray dies while the plug-in waits for its answer: the decision falls back by the lock
 // (locked: block) as soon as the pipe breaks, within its 5000 ms time-out; the tray started
-// again answers the next question.
+// again answers the next question, which the engine asks once the test says the new tray is
+// ready (the engine's wait_event).
 TEST(Peers, TrayKilledWhileAQuestionIsOpenThenRestarted) {
   test_support::temp_folder folder;
   const std::wstring pipe =
       L"\\\\.\\pipe\\startpageguard-peers-" + std::to_wstring(GetCurrentProcessId());
   child_process first, second;
+  const std::wstring restartedName =
+      L"StartPageGuardPeersTrayRestarted-" + std::to_wstring(GetCurrentProcessId());
+  const win::unique_handle restarted(CreateEventW(nullptr, TRUE, FALSE, restartedName.c_str()));
+  ASSERT_TRUE(restarted) << GetLastError();
   CreateDirectoryW((folder / L"first").c_str(), nullptr);  // the tray records into these
   CreateDirectoryW((folder / L"second").c_str(), nullptr);
   // It would answer only after 30 s: the question is still open when it dies.
@@ -124,7 +129,7 @@ name = "asked; the tray dies"
 
 [[event]]
 name = "asked again; the tray is back"
-pause_ms = 4000
+wait_event = ')" + std::string(restartedName.begin(), restartedName.end()) + R"('
 )");
   child_process engine;
   ASSERT_TRUE(StartEngine(engine, folder / L"scenario.toml", folder / L"engine.txt"));
@@ -135,6 +140,7 @@ pause_ms = 4000
   ASSERT_TRUE(StartTray(second, pipe,
                         L"--reply 0,1,2 --record-dir \"" + (folder / L"second") + L"\"",
                         folder / L"second.txt"));
+  ASSERT_TRUE(SetEvent(restarted.get())) << GetLastError();
   const long engineCode = engine.wait(60000);
   ASSERT_NE(engineCode, -1) << "the engine outlived its minute";
   EXPECT_EQ(engineCode, 0) << test_support::read_file(folder / L"engine.txt");

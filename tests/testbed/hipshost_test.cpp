@@ -886,22 +886,50 @@ mode = "silent"
 }
 
 // The real plug-in still waits for a silent tray when the event's time runs out: the engine
-// ends with the time-out's status and the world put back, every time. (The process now ends
-// without running the libraries' detach code under the waiting thread; the crash that caused
-// came too rarely for five runs to show it.)
+// ends with the time-out's status and the world put back, and no library's detach code runs
+// under the waiting thread. An end by ExitProcess ran that code (the plug-in's teardown, the
+// IPC library's) while the thread waited inside the IPC library, and crashed now and then, too
+// rarely for repeated runs to show in a test's time; what it needed, a detach at that end, the
+// records the testbed libraries keep beside the scenario show every time.
 TEST(HipshostWorld, TimeOutWhileThePluginWaitsEndsCleanly) {
-  for (int attempt = 1; attempt <= 5; ++attempt) {
-    SCOPED_TRACE(attempt);
-    TempFolder folder;
-    const HostOutput out = RunHost(InBin(kPlugin), std::string(kFacts) + R"(
+  TempFolder folder;
+  const HostOutput out = RunHost(InBin(kPlugin), std::string(kFacts) + R"(
 [world.tray]
 mode = "silent"
 [[event]]
 )", folder, L"--timeout-ms 1000");
-    ASSERT_EQ(out.exitCode, 6u) << out.text;
-    ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
-    EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
+  ASSERT_EQ(out.exitCode, 6u) << out.text;
+  ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
+  EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
+  // The IPC library, in which the plug-in waits, was loaded and never detached; nor was any
+  // other library that keeps a record.
+  EXPECT_EQ(test_support::read_lines(folder / L"VXIpc.txt"), std::vector<std::string>{"attach"});
+  for (const wchar_t* name : {L"VXCommon.txt", L"sysop-record.txt"}) {
+    if (!test_support::path_exists(folder / name)) continue;
+    for (const std::string& line : test_support::read_lines(folder / name))
+      EXPECT_EQ(line.rfind("detach", 0), std::string::npos) << line;
   }
+}
+
+// An event that waits for a named event no test made: the run ends at once with the time-out's
+// status, the line that names it, the events before it decided and the world put back.
+TEST(HipshostWorld, WaitForAnEventNeverMadeEndsTheRun) {
+  TempFolder folder;
+  const HostOutput out = RunHost(InBin(kPlugin), std::string(kFacts) + R"(
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }
+[[event]]
+[[event]]
+wait_event = "StartPageGuardHipshostNoSuchEvent"
+[[event]]
+)", folder);
+  ASSERT_EQ(out.exitCode, 6u) << out.text;
+  EXPECT_EQ(out.Of("verdict").size(), 1u) << out.text;
+  ASSERT_EQ(out.Of("wait").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("wait")[0].line, "wait event=2 name=\"StartPageGuardHipshostNoSuchEvent\" set=no");
+  EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
+  EXPECT_TRUE(out.Of("done").empty());
 }
 
 // Only a whole number of milliseconds is a time-out; anything else is refused before the
