@@ -241,18 +241,19 @@ opt_type = 0
   for (std::size_t k = 0; k < std::size(optTypes); ++k) {
     const Decision& optType = run.decisions[std::size(rows) + 2 + k];
     SCOPED_TRACE(optTypes[k]);
-    ASSERT_EQ(optType.lines.size(), 4u);
-    unsigned function = 0;
-    int opt = -1;
-    char tail[64] = {};
-    ASSERT_EQ(std::sscanf(optType.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
-                          &function, &opt, tail),
-              3)
-        << optType.lines[1];
-    EXPECT_NE(function, 0u);
-    EXPECT_EQ(opt, optTypes[k]);
-    EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
-    EXPECT_EQ(optType.lines[2], fallback);
+    // The notify object's function, as the engine handed the object out in this event.
+    std::string function;
+    for (const host_run::Record& call : run.out.Of("call"))
+      if (call.fields.at("event") == optType.verdict.fields.at("event") &&
+          call.fields.at("fn") == "manager.NotifyInfo")
+        function = call.fields.at("func");
+    ASSERT_EQ(function.size(), 10u) << "0x and 8 digits: " << function;
+    EXPECT_EQ(optType.lines,
+              (std::vector<std::string>{kCallIn,
+                                        "Function: " + function.substr(2) +
+                                            ", dwRegOptType: " + std::to_string(optTypes[k]) +
+                                            " != enumNotify_Opt_ModifyValue",
+                                        fallback, kCallOut}));
   }
   for (std::size_t i = std::size(rows); i < run.decisions.size(); ++i) {
     EXPECT_EQ(Field(run.decisions[i], "dwAction"), "0x00000001");
