@@ -75,6 +75,22 @@ void* PolicyEngine::ObjectOf(PolicyObject object) {
   return &manager_;
 }
 
+// The address of the function the plug-in calls on the object, as the engine handed it out
+// (the property object's query function; its set function is PropertySet).
+std::string PolicyEngine::FunctionOf(PolicyObject object) const {
+  const void* fn = nullptr;
+  switch (object) {
+    case PolicyObject::file: fn = reinterpret_cast<const void*>(file_.Func); break;
+    case PolicyObject::notify: fn = reinterpret_cast<const void*>(notify_.Func); break;
+    case PolicyObject::property: fn = reinterpret_cast<const void*>(property_.QueryFunc); break;
+    case PolicyObject::manager: fn = reinterpret_cast<const void*>(manager_.QueryFunc); break;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(fn)));
+  return text;
+}
+
 void PolicyEngine::Write(const std::string& fn, bool handleOk, const std::string& fields) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++seq_;
@@ -162,6 +178,7 @@ PolicyEngine::Answer PolicyEngine::ObjectAnswer(void* handle, std::uint32_t obje
     const std::string fn = query ? query->name : "manager.unknown";
     std::uint32_t result = kNotServed;
     const char* given = "none";
+    std::string function;  // " func=0x..." once an object is handed back
     const Fault* fault = nullptr;
     if (!ppObject) {
       result = kNullPointer;
@@ -182,10 +199,11 @@ PolicyEngine::Answer PolicyEngine::ObjectAnswer(void* handle, std::uint32_t obje
         } else if (step != FaultStep::result) {
           *ppObject = self.ObjectOf(query->handsBack);
           given = query->record;
+          function = " func=" + self.FunctionOf(query->handsBack);
         }
       }
     }
-    self.Write(fn, true, ids + " result=" + U(result) + " object=" + given);
+    self.Write(fn, true, ids + " result=" + U(result) + " object=" + given + function);
     return {result, false, 0};
   });
 }

@@ -4,7 +4,9 @@
 // Line layout (one line per call, fields in this order, all numbers decimal):
 //   call event=E run=K seq=S thread=engine|other fn=NAME handle=ok|wrong <ids> <sizes> result=R <outs>
 // where NAME is a query's name in kPolicyQueries (PolicyQueries.h), and
-//   manager.*:       object_id=N result=R object=<record name>|null
+//   manager.*:       object_id=N result=R object=<record name>|null|none [func=0xF]
+//                    func: the handed-back object's function (the property object's query
+//                    function), 8 hexadecimal digits, written only when an object is handed back
 //   file.*:          type=T query=Q offered=B in_value=V in_needed=N result=R value=V needed=N written=B
 //   notify.*, property.CloudQueryStatus:  as file.* without type=
 //   property.PopWnd: property=P size=B value=V|none result=R
@@ -97,6 +99,7 @@ class PolicyEngine {
   void Write(const std::string& fn, bool handleOk, const std::string& fields);
   const HandleTag* TagOf(PolicyObject object) const { return &tags_[static_cast<int>(object)]; }
   void* ObjectOf(PolicyObject object);
+  std::string FunctionOf(PolicyObject object) const;
 
   const Event& event_;
   std::size_t eventIndex_;

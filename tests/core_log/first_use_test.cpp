@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_value_guard.h"
@@ -65,7 +66,8 @@ TEST_F(FirstUseTest, DllUnloadDestroysItsManager) {
 // A host loads a DLL that links the library, the DLL logs into the viewer's ring, the host
 // unloads it. The DLL's library is torn down at that unload and keeps nothing of the viewer's:
 // once the viewer closes its block, the names are free, and a viewer that makes the block anew
-// gets a fresh one that no stale writer fills.
+// gets a fresh one. The DLL loaded again finds that block at its first use, and its line is
+// the block's first record: nothing else wrote into it, and nothing wrapped.
 TEST_F(FirstUseTest, DllUnloadLeavesTheViewersBlockClosed) {
   std::unique_ptr<test_support::log_capture> viewer =
       std::make_unique<test_support::log_capture>();
@@ -93,9 +95,27 @@ TEST_F(FirstUseTest, DllUnloadLeavesTheViewersBlockClosed) {
   logview::ring_host again;
   ASSERT_TRUE(again.create({64 * 1024, "*_*", false}))
       << "the block's names are still held (error " << again.error() << ")";
-  ::Sleep(300);
-  EXPECT_EQ(again.write_offset(), 0u);
-  EXPECT_TRUE(again.read_all().empty());
+
+  // The writer is the DLL's call: once it has returned, its record is in the ring.
+  dll = ::LoadLibraryW(L"logging_unload_probe.dll");
+  ASSERT_NE(dll, nullptr);
+  probe_start = reinterpret_cast<int (*)()>(::GetProcAddress(dll, "probe_start"));
+  probe_log = reinterpret_cast<void (*)(const char*)>(::GetProcAddress(dll, "probe_log"));
+  ASSERT_NE(probe_start, nullptr);
+  ASSERT_NE(probe_log, nullptr);
+  EXPECT_EQ(probe_start(), 1) << "the first use of the DLL's new copy finds the new block";
+  probe_log("into the new block");
+  ASSERT_TRUE(::FreeLibrary(dll));
+  ::SetEnvironmentVariableW(L"CORE_LOG_PROBE_AFTER_UNLOAD", nullptr);
+  const std::vector<logview::ring_line> records = again.read_all();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].offset, 0u);
+  EXPECT_FALSE(records[0].wrapped_before);
+  const test_support::captured_line line = test_support::parse_control_line(records[0].text);
+  EXPECT_EQ(line.source, "unload_probe_dll");
+  EXPECT_EQ(line.message, "into the new block");
+  // The record fills whole 16-byte blocks, its padding included.
+  EXPECT_EQ(again.write_offset(), (records[0].text.size() + 15) / 16 * 16);
   EXPECT_FALSE(again.take_wrap_signal());
 }
 

@@ -317,16 +317,16 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     if (wrong.message) {
       EXPECT_EQ(faulting.lines[1], wrong.message);
     } else {
-      unsigned function = 0;
-      int opt = -1;
-      char tail[64] = {};
-      ASSERT_EQ(std::sscanf(faulting.lines[1].c_str(), "Function: %8X, dwRegOptType: %d != %63s",
-                            &function, &opt, tail),
-                3)
-          << faulting.lines[1];
-      EXPECT_NE(function, 0u);
-      EXPECT_EQ(opt, wrong.optType);
-      EXPECT_STREQ(tail, "enumNotify_Opt_ModifyValue");
+      // The notify object's function, as the engine handed the object out in this event.
+      std::string function;
+      for (const host_run::Record& call : run.out.Of("call"))
+        if (call.fields.at("event") == faulting.verdict.fields.at("event") &&
+            call.fields.at("fn") == "manager.NotifyInfo")
+          function = call.fields.at("func");
+      ASSERT_EQ(function.size(), 10u) << "0x and 8 digits: " << function;
+      EXPECT_EQ(faulting.lines[1], "Function: " + function.substr(2) + ", dwRegOptType: " +
+                                       std::to_string(wrong.optType) +
+                                       " != enumNotify_Opt_ModifyValue");
     }
     EXPECT_EQ(faulting.lines[2], fallback);
     EXPECT_EQ(faulting.lines[3], kCallOut);

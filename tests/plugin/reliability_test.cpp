@@ -106,9 +106,20 @@ TEST(Reliability, LongRunKeepsMemoryAndHandlesFlat) {
   }
 }
 
+// What one unload and load costs the engine process when the plug-in itself keeps nothing:
+// the runtime linked into the plug-in keeps one event and one thread handle per load (handle
+// values step by 4, and Wine hands out the lowest free value, so the probe climbs by 8), and
+// the committed pages grow by three 64 KiB heap steps in five cycles (about 38 KiB a cycle).
+// The first loads are the process's warm-up: Wine's own one-off handles land in them.
+constexpr unsigned long kRuntimeHandleProbePerCycle = 8;
+constexpr unsigned long long kRuntimeBytesPerCycle = 40 * 1024;
+constexpr unsigned long long kHeapStep = 64 * 1024;  // committed pages come in these steps
+constexpr int kWarmUpCycles = 3;
+
 // Ten cycles of decisions, FreeLibrary and a new load: at each unload the plug-in is no longer
-// mapped, no thread of it is left, and the proxy is torn down in its order; after each new load
-// the decisions are right again.
+// mapped, no thread of it is left, the engine holds no more handles and memory than the
+// runtime's own cost, and the proxy is torn down in its order; after each new load the
+// decisions are right again.
 TEST(Reliability, UnloadAndReloadTenTimes) {
   constexpr int kCycles = 10;
   constexpr int kPerCycle = 20;
@@ -119,7 +130,13 @@ TEST(Reliability, UnloadAndReloadTenTimes) {
                 "\"\nreload_plugin = true\nrepeat = " + std::to_string(kPerCycle) +
                 "\nreport_every = " + std::to_string(kPerCycle) + "\n";
   Session session;
+  // Without Wine's heap checks, as in the long run above: with them, the blocks Wine holds back
+  // move the committed pages by whole heap steps whatever the plug-in frees.
+  char wineDebug[256] = {};
+  const DWORD wineDebugLength = GetEnvironmentVariableA("WINEDEBUG", wineDebug, sizeof wineDebug);
+  SetEnvironmentVariableA("WINEDEBUG", "-all");
   const DecisionRun run = session.Decide(scenario);
+  SetEnvironmentVariableA("WINEDEBUG", wineDebugLength ? wineDebug : nullptr);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
   ExpectEveryVerdictAsked(run, 20 + kCycles * kPerCycle);
 
@@ -138,6 +155,21 @@ TEST(Reliability, UnloadAndReloadTenTimes) {
   std::printf("cycles: handle_probe first=%lu last=%lu private_bytes first=%llu last=%llu\n",
               Of(unloads.front()).handleProbe, Of(unloads.back()).handleProbe,
               Of(unloads.front()).privateBytes, Of(unloads.back()).privateBytes);
+
+  // After the warm-up, each cycle's new handles are the runtime's two, and the memory of all
+  // the cycles together is the runtime's share and one heap step: a handle the plug-in keeps
+  // per load, or a block of some KiB, shows.
+  // unloads[k] frees the k-th new load (the 0th is the engine's first).
+  const Resources steady = Of(unloads[kWarmUpCycles]);
+  for (int c = kWarmUpCycles + 1; c < kCycles; ++c) {
+    SCOPED_TRACE(unloads[c].line);
+    EXPECT_LE(Of(unloads[c]).handleProbe,
+              Of(unloads[c - 1]).handleProbe + kRuntimeHandleProbePerCycle);
+  }
+  const unsigned long long steadyCycles = kCycles - 1 - kWarmUpCycles;
+  EXPECT_LE(Of(unloads.back()).privateBytes,
+            steady.privateBytes + steadyCycles * kRuntimeBytesPerCycle + kHeapStep)
+      << "from " << unloads[kWarmUpCycles].line << " to " << unloads.back().line;
 
   // Each unload tears the proxy down in its order, and the next load starts it afresh; the
   // engine's own end is the eleventh teardown.
