@@ -14,7 +14,7 @@ endif()
 # A test that runs Windows programs holds one lane while it runs (cmake/wine-run.sh.in): a
 # prefix and a folder of programs of its own, so tests in different lanes share no Wine server
 # (registry, Global\ names, pipes, windows) and no file beside the programs. CTest hands the
-# lanes out from the resource spec that scripts/test.sh writes (ctest --resource-spec-file);
+# lanes out from the resource file that scripts/test.sh writes (ctest --resource-spec-file);
 # without one, run such tests one at a time (plain ctest does).
 function(project_windows_test name)
   set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "lanes:1")

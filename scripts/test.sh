@@ -19,21 +19,21 @@ echo "== native tests =="
 # than they compute, so even two cores overlap four of them well.
 jobs=$(nproc)
 ((jobs >= 4)) || jobs=4
-spec="$root/build/win32/lanes.json"
+lanes_file="$root/build/win32/lanes.json"
 {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"lanes": ['
   for ((lane = 0; lane < jobs; ++lane)); do
     printf '%s{"id": "%d", "slots": 1}' "$( ((lane)) && echo ', ')" "$lane"
   done
   printf ']}]}\n'
-} >"$spec"
+} >"$lanes_file"
 echo "== Windows tests under Wine ($jobs at once, each line as it ends; about 1 minute on 15 cores, 1.5 on 2) =="
 # The Wine prefix is made before the first test, with its own progress line, rather than
 # inside whichever test comes first; each lane's copy of it is made by its first test.
 "$root/build/win32/wine-run.sh" cmd /c exit </dev/null >/dev/null || true
 # The label "long" (10000-decision runs) is left to `ctest -L long`.
 (cd "$root/build/win32" &&
-   ctest --output-on-failure -LE long -j "$jobs" --resource-spec-file "$spec") 2>&1 |
+   ctest --output-on-failure -LE long -j "$jobs" --resource-spec-file "$lanes_file") 2>&1 |
   tee "$logs/win32" || status=1
 echo "== tests ran in $((SECONDS - start)) s =="
 
