@@ -27,9 +27,15 @@
 #include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
 #include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/policy_serve.h"
 #include "tests/support/program_folder.h"
 
 namespace {
+
+using test_support::kNotServed;
+using test_support::Serve;
+using test_support::ServeText;
+using test_support::ServeWord;
 
 // The facts of the one start-page change every decision judges.
 constexpr wchar_t kBenchRoot[] = L"Software\\StartPageGuardBench";
@@ -49,32 +55,6 @@ constexpr std::uint8_t kDigest[16] = {0x9e, 0x10, 0x7d, 0x9d, 0x37, 0x2b, 0xb6, 
 
 // The tray's fixed answer (--reply 0,0,2): bBlock 0, bNeedLog 0, eUserReply 2.
 constexpr std::uint32_t kUserReply = 2;
-
-// Any result but success and "too small" is a failure to the plug-in.
-constexpr std::uint32_t kNotServed = 1;
-
-// Copies a fact of size bytes when the offer holds it; otherwise answers "too small" with the
-// size needed in the last out-value, as the engine does.
-std::uint32_t Serve(const void* data, std::uint32_t size, void* buffer, std::uint32_t offered,
-                    std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  if (!pValue || !pNeeded || (!buffer && offered)) return kNotServed;
-  *pNeeded = size;
-  if (size > offered) return PolicyQueryResult_BufferTooSmall;
-  std::memcpy(buffer, data, size);
-  *pValue = size;
-  return PolicyQueryResult_Success;
-}
-
-std::uint32_t ServeText(const wchar_t* text, void* buffer, std::uint32_t offered,
-                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  const auto bytes = static_cast<std::uint32_t>((std::wcslen(text) + 1) * sizeof(wchar_t));
-  return Serve(text, bytes, buffer, offered, pValue, pNeeded);
-}
-
-std::uint32_t ServeWord(std::uint32_t word, void* buffer, std::uint32_t offered,
-                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  return Serve(&word, sizeof word, buffer, offered, pValue, pNeeded);
-}
 
 // The engine's side of one policy event: a manager that hands out the three objects, whose
 // functions serve the fixed facts above. Called only on the thread that calls the plug-in.

@@ -43,36 +43,20 @@
 #include "base/UniqueResource.h"
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
+#include "tests/support/policy_serve.h"
 
 namespace {
+
+using test_support::kNotServed;
+using test_support::Serve;
+using test_support::ServeText;
+using test_support::ServeWord;
 
 constexpr char kLogSource[] = "tests\\plugin\\last_stop_child";
 constexpr std::uint32_t kLogModule = core_log::module_start_page_guard;
 
 constexpr DWORD kStepBoundMs = 10000;
 constexpr DefActionResult kEnginePattern{0xA5A5A5A5, 0x5A5A5A5A, 0xC3C3C3C3};
-constexpr std::uint32_t kNotServed = 1;
-
-std::uint32_t Serve(const void* data, std::uint32_t size, void* buffer, std::uint32_t offered,
-                    std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  if (!pValue || !pNeeded || (!buffer && offered)) return kNotServed;
-  *pNeeded = size;
-  if (size > offered) return PolicyQueryResult_BufferTooSmall;
-  std::memcpy(buffer, data, size);
-  *pValue = size;
-  return PolicyQueryResult_Success;
-}
-
-std::uint32_t ServeText(const wchar_t* text, void* buffer, std::uint32_t offered,
-                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  const auto bytes = static_cast<std::uint32_t>((std::wcslen(text) + 1) * sizeof(wchar_t));
-  return Serve(text, bytes, buffer, offered, pValue, pNeeded);
-}
-
-std::uint32_t ServeWord(std::uint32_t word, void* buffer, std::uint32_t offered,
-                        std::uint32_t* pValue, std::uint32_t* pNeeded) {
-  return Serve(&word, sizeof word, buffer, offered, pValue, pNeeded);
-}
 
 // One start-page change, every fact served: the decision goes all the way to the user query.
 // The key need not exist: its read fails, which the decision only logs.
