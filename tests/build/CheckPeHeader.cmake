@@ -1,6 +1,7 @@
 # Fails when BINARY, a DLL of the plug-in, lacks what every build of it must have:
 # - ASLR and DEP: DllCharacteristics with DYNAMIC_BASE (0x40) and NX_COMPAT (0x100);
-# - a zero time stamp in the PE header (the link inserts none: the bytes are reproducible);
+# - zero time stamps in the PE header and the export directory (the link inserts none: the
+#   bytes are reproducible);
 # - stack canaries: the runtime's ___stack_chk_fail and ___stack_chk_guard are linked in, which
 #   only happens when compiled code refers to them;
 # - the version resource of the project's version VERSION (a.b.c.d) in FILEVERSION,
@@ -46,6 +47,13 @@ endif()
 if(NOT CMAKE_MATCH_1 STREQUAL "Thu Jan  1 00:00:00 1970")
   fail("the PE header carries the time stamp ${CMAKE_MATCH_1}, not 0")
 endif()
+# The export directory's own time stamp, which the link writes too (and objcopy keeps).
+if(NOT dump MATCHES "\nTime/Date stamp[ \t]+([0-9a-fA-F]+)\n")
+  message(FATAL_ERROR "${BINARY}: objdump shows no export directory")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL "0")
+  fail("the export directory carries the time stamp 0x${CMAKE_MATCH_1}, not 0")
+endif()
 
 # The COFF symbol table, which the shipped DLL keeps (--strip-debug takes only debug sections).
 foreach(symbol IN ITEMS ___stack_chk_fail ___stack_chk_guard)
@@ -57,8 +65,9 @@ endforeach()
 string(REGEX MATCHALL "\n +[0-9]+ \\.debug_[a-z_]+" debug_sections "${dump}")
 if(DEFINED DEBUG_FILE)
   if(debug_sections)
-    string(REGEX REPLACE "\n +[0-9]+ " " " debug_sections "${debug_sections}")
-    fail("the shipped DLL keeps debug sections:${debug_sections}")
+    string(REGEX REPLACE "\n +[0-9]+ " "" debug_sections "${debug_sections}")
+    list(JOIN debug_sections " " debug_sections)
+    fail("the shipped DLL keeps debug sections: ${debug_sections}")
   endif()
   # .gnu_debuglink: the debug file's name, NUL-padded to 4 bytes, then its CRC-32.
   execute_process(COMMAND ${OBJDUMP} -s -j .gnu_debuglink ${BINARY}
