@@ -6,7 +6,7 @@
 # Then:
 # - each dist/ passes its own SHA256SUMS, and the two DLLs and the two debug files are the same
 #   bytes;
-# - neither copy's folder is in any byte of what ships;
+# - neither copy's folder is in any byte of what ships, and no absolute path in the DLL;
 # - the shipped DLL passes the header checks (tests/build/CheckPeHeader.cmake, CheckImports.cmake);
 # - the README's recipe turns the address of the export IEStartPageDefAction (image base plus
 #   its RVA) into that function and a line of its definition in ROREVerIzaVavuro.cpp.
@@ -21,6 +21,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 copies=("$scratch/a" "$scratch/a-second-copy/of/the/sources")
+# The clone may belong to another user than the one who runs the suite.
+git() { command git -c safe.directory='*' "$@"; }
 files=$(git -C "$src" ls-files -z | tr '\0' '\n' | wc -l)
 ((files > 0)) || { echo "FAIL: git lists no tracked file in $src"; exit 1; }
 epoch=1000000000
@@ -61,6 +63,10 @@ for file in ROREVerIzaVavuro.dll ROREVerIzaVavuro.dll.debug; do
   # Both copies lie under the scratch folder.
   grep -laF "$scratch" "$one/$file" "$two/$file" && fail "$file names the folder of its sources"
 done
+# No absolute path at all in the DLL (the debug file keeps the toolchain's own: /usr/..., and
+# /build of Debian's build of the runtimes).
+paths=$(strings -a "$one/ROREVerIzaVavuro.dll" | grep -E '(^|[^[:alnum:]])/(usr|home|tmp|build|work|root|opt|var|srv|mnt)/')
+[[ -z "$paths" ]] || fail "absolute paths in the shipped DLL:"$'\n'"$paths"
 
 "$cmake" -DOBJDUMP=i686-w64-mingw32-objdump -DWINDRES=i686-w64-mingw32-windres \
   -DBINARY="$one/ROREVerIzaVavuro.dll" -DDEBUG_FILE=ROREVerIzaVavuro.dll.debug \
