@@ -17,7 +17,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # What a block runs here in place of what it says (the README's table of substitutions). The
 # trees are the ones under test, and scratch trees in place of build/fuzz and build/keyed; long
 # runs get small arguments; ./scripts/test.sh is what CI runs (.ci/run), so here only its
-# syntax is checked, as running it would run this test again. Every block runs with
+# syntax is checked, as running it would run this test again; so is a block that runs
+# ./scripts/release.sh, whole (release_reproducible runs the release twice and checks its dist/
+# as the blocks do), and dist/ elsewhere is the test tree's split of the DLL, build/win32/ship/
+# (the same bytes). Every block runs with
 # BENCH_QUICK=1: benchmarks, bench.sh among them, make three rounds of a few calls.
 # A block's ctest commands are not run again: the suite runs those tests (this test is one of
 # them), and a ctest inside the tree would overwrite the results and the cost data of the run
@@ -29,6 +32,7 @@ substitute() {
     -e "s#(^|[ (])build/native#\\1$native#g" \
     -e "s#(^|[ (])build/(fuzz|keyed)#\\1$tmp/\\2#g" \
     -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
+    -e "s#(^|[ (])dist/#\\1$build/ship/#g" \
     -e "s#^\./scripts/fuzz\.sh 14400#FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 filter_fuzz reservation_fuzz#" \
     -e "s#^\./scripts/fuzz\.sh [0-9]+ #FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 #" \
     -e 's#(decision_bench\.exe) 200#\1 30#' \
@@ -68,7 +72,12 @@ for block in "${blocks[@]}"; do
   name=${block##*/}
   echo "==== ${name%.sh}:"
   sed 's/^/   | /' "$block"
-  { cat "$tmp/prelude.sh"; substitute <"$block"; } >"$block.run"
+  if grep -qE '^\./scripts/release\.sh' "$block"; then
+    # The release build and what reads its dist/: release_reproducible runs it, twice.
+    printf 'bash -n ./scripts/release.sh\nbash -n %q\n' "$block" >"$block.run"
+  else
+    { cat "$tmp/prelude.sh"; substitute <"$block"; } >"$block.run"
+  fi
   start=$SECONDS
   (cd "$src" && BENCH_QUICK=1 bash -e -o pipefail "$block.run") </dev/null >"$block.out" 2>&1
   status=$?
