@@ -2,8 +2,8 @@
 # Builds the DLL as it ships, alone (target ROREVerIzaVavuro_ship: the DLL, no testbed, no
 # tests), in a release tree made afresh (build/release, cmake/mingw-w64-i686.cmake), and puts
 # in dist/:
-#   ROREVerIzaVavuro.dll        without debug sections; its .gnu_debuglink names the file below
-#   ROREVerIzaVavuro.dll.debug  its debug information, for turning crash addresses into lines
+#   ROREVerIzaVavuro.dll        without debug sections or symbols; its .gnu_debuglink names the file below
+#   ROREVerIzaVavuro.dll.debug  its debug information and symbols, for turning crash addresses into lines
 #   SHA256SUMS                  of both (sha256sum -c SHA256SUMS, in dist/)
 # The same commit gives the same bytes wherever it is cloned and whenever it is built.
 # Arguments are passed to the configure (e.g. -DLOG_RING_KEY=... of a packager's own).

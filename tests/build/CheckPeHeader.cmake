@@ -6,8 +6,8 @@
 #   only happens when compiled code refers to them;
 # - the version resource of the project's version VERSION (a.b.c.d) in FILEVERSION,
 #   PRODUCTVERSION and the "FileVersion" and "ProductVersion" strings.
-# With DEBUG_FILE (the shipped DLL): no .debug_* section, and a .gnu_debuglink section that
-# names DEBUG_FILE.
+# With DEBUG_FILE (the shipped DLL): no .debug_* section, no symbol table (the canaries are
+# looked up in DEBUG_FILE's), and a .gnu_debuglink section that names DEBUG_FILE.
 #   cmake -DOBJDUMP=... -DWINDRES=... -DBINARY=... -DVERSION=... [-DDEBUG_FILE=...] -P CheckPeHeader.cmake
 foreach(var IN ITEMS OBJDUMP WINDRES BINARY VERSION)
   if(NOT DEFINED ${var})
@@ -55,9 +55,24 @@ if(NOT CMAKE_MATCH_1 STREQUAL "0")
   fail("the export directory carries the time stamp 0x${CMAKE_MATCH_1}, not 0")
 endif()
 
-# The COFF symbol table, which the shipped DLL keeps (--strip-debug takes only debug sections).
+# The COFF symbol table: the DLL's own, or for the shipped DLL, which has none, the debug
+# file's (the same link's symbols: the debug link's CRC ties the two files together).
+get_filename_component(binary_folder ${BINARY} DIRECTORY)
+if(DEFINED DEBUG_FILE)
+  if(NOT dump MATCHES "SYMBOL TABLE:\nno symbols")
+    fail("the shipped DLL keeps a symbol table")
+  endif()
+  # The debug file lies beside the DLL, as the debug link finds it.
+  get_filename_component(debug_path ${DEBUG_FILE} ABSOLUTE BASE_DIR ${binary_folder})
+  execute_process(COMMAND ${OBJDUMP} -t ${debug_path} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${debug_path}")
+  endif()
+else()
+  set(symbols "${dump}")
+endif()
 foreach(symbol IN ITEMS ___stack_chk_fail ___stack_chk_guard)
-  if(NOT dump MATCHES "\\(nx [0-9]+\\) 0x[0-9a-f]+ ${symbol}\n")
+  if(NOT symbols MATCHES "\\(nx [0-9]+\\) 0x[0-9a-f]+ ${symbol}\n")
     fail("no ${symbol} in the symbol table: built without the stack protector")
   endif()
 endforeach()
