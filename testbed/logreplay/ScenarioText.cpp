@@ -134,7 +134,9 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
   t.Line("");
 
   t.Line("[[event]]");
-  t.Key("name", TomlString("decision " + std::to_string(d.order) + " of the log, " + thread));
+  // The name leaves out the thread and the process: a replay of the same decision from any
+  // layout of its log is the same scenario but for the first comment line.
+  t.Key("name", TomlString("decision " + std::to_string(d.order) + " of the log"));
   const std::string ofRequest = d.hasProcessFacts ? "" : kPlaceholder;
   const std::string ofChange = d.hasChangeFacts ? "" : kPlaceholder;
   const auto known = [](const std::string& name, const std::string& none) {
