@@ -92,8 +92,13 @@ int main() {
   origin.decisions = reading.decisions.size();
   int status = 0;
   for (const logreplay::Decision& d : reading.decisions) {
+    // The folder's own separator: a Unix path that Wine maps reads as it was given.
     std::string file = outFolder;
-    if (!file.empty() && file.back() != '\\' && file.back() != '/') file += '\\';
+    const char separator = outFolder.find('\\') == std::string::npos &&
+                                   outFolder.find('/') != std::string::npos
+                               ? '/'
+                               : '\\';
+    if (!file.empty() && file.back() != '\\' && file.back() != '/') file += separator;
     file += logreplay::ScenarioFileName(d);
     if (!WriteWhole(testbed_cli::Wide(file),
                     logreplay::ScenarioText(d, origin, Utf8FromCodePage936))) {
