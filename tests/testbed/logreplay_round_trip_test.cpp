@@ -280,6 +280,10 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
        1},
       {"the engine fails a query of its own",
        World(0, reply) + kEvent + "[event.faults]\n\"file.SafeProperty\" = { result = 7 }\n", 1},
+      // The same line as a failed query: replayed as one.
+      {"the cloud query has not finished", World(0, reply) + kEvent + "cloud_status = 0\n", 1},
+      {"the common library does not load",
+       World(0, reply) + kEvent + "[event.outside]\ncommon = { raise_in_attach = true }\n", 1},
       {"not a value modification", World(0, reply) + kEvent + "opt_type = 51\n", 1},
       {"the engine passes no manager", World(0, reply) + kEvent + "null_manager = true\n", 1},
       {"two engine threads interleaved",
@@ -344,6 +348,50 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
         EXPECT_EQ(got, want) << Joined(original.of[l]);
       }
     }
+  }
+}
+
+TEST(LogReplayRoundTrip, LogsWithoutDecisionsEndWithTheirStatus) {
+  struct Row {
+    const char* name;
+    std::string text;  // empty: no such file
+    long status;
+    std::string errors;
+  };
+  const std::vector<Row> rows = {
+      {"no such log", "", 3, "logreplay: cannot read the log "},
+      {"no line in any layout", "-- ring wrapped --\r\nhello\r\n", 4,
+       "logreplay: no line of "},
+      {"no decision", "(12) 03:05:07.123 StartPageGuard_ROREVerIzaVavuro: UserPluginLoad is call!\r\n"
+       "(12) 03:05:07.124 VexaTray_Main: started\r\n", 5,
+       "logreplay: skipped line 2: another source: (12) 03:05:07.124 VexaTray_Main: started\r\n"
+       "logreplay: layout=ring lines=2 decisions=0 other_source=1 cut=0 unknown=0 outside=0 "
+       "process=1 unfinished=0\r\n"},
+  };
+  test_support::temp_folder folder;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring log = folder / L"user.log";
+    ::DeleteFileW(log.c_str());
+    if (!row.text.empty()) {
+      FILE* f = _wfopen(log.c_str(), L"wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(row.text.data(), 1, row.text.size(), f);
+      std::fclose(f);
+    }
+    test_support::child_process replay;
+    ASSERT_TRUE(replay.start(program_folder() + L"logreplay.exe",
+                             L"--out \"" + folder.path() + L"\" \"" + log + L"\"",
+                             {test_support::child_output::separate}));
+    EXPECT_EQ(replay.wait(30000), row.status);
+    EXPECT_EQ(replay.output(), "");
+    // The messages that name the log end with its path: their start is pinned.
+    const std::string errors = replay.errors();
+    if (row.status == 5)
+      EXPECT_EQ(errors, row.errors);
+    else
+      EXPECT_EQ(errors.substr(0, row.errors.size()), row.errors) << errors;
+    EXPECT_FALSE(test_support::path_exists(folder / L"decision-001.toml"));
   }
 }
 
