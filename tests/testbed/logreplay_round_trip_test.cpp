@@ -232,7 +232,14 @@ Replayed Replay(const std::vector<std::string>& lines, Layout layout,
   return r;
 }
 
-std::string WithoutFirstLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+// A scenario but for its first comment line, which names the log and its layout, and the
+// event's name, which holds the decision's number.
+std::string WithoutNames(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : logreplay::SplitLines(text.substr(text.find('\n') + 1)))
+    if (line.rfind("name = ", 0) != 0) kept += line + "\n";
+  return kept;
+}
 
 // The world and facts most rows share: a value the plug-in shows as the current page when not
 // locked, the locked page when locked.
@@ -312,10 +319,10 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
       }
       // The same decisions from every layout: only the first comment line, which names the
       // log, tells them apart. Decisions that ran at once are numbered in the order their
-      // call-in lines happened to come in that run.
+      // call-in lines happened to come in that run, which their names say.
       std::vector<std::string> want, got;
-      for (const std::string& text : scenarios) want.push_back(WithoutFirstLine(text));
-      for (const std::string& text : r.scenarios) got.push_back(WithoutFirstLine(text));
+      for (const std::string& text : scenarios) want.push_back(WithoutNames(text));
+      for (const std::string& text : r.scenarios) got.push_back(WithoutNames(text));
       std::sort(want.begin(), want.end());
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, want);
