@@ -163,7 +163,8 @@ bool ReadChangeFacts(std::string text, Decision& d) {
 }
 
 // "[HipsUserQuery] return success bBlock=%d, bNeedLog=%d, eUserReply=%d" (or "return failed")
-bool ReadAnswer(std::string text, Decision& d) {
+bool ReadAnswer(const std::string& message, Decision& d) {
+  std::string text = message;
   Decision::Answer answer;
   if (StartsWith(text, "[HipsUserQuery] return success ", &text))
     answer = Decision::Answer::success;
@@ -182,7 +183,7 @@ bool ReadAnswer(std::string text, Decision& d) {
   if (answer == Decision::Answer::failed && d.sendReturned && d.trayMode == "reply") {
     // The send and the data came back, and the reply still could not be read: the data was
     // shorter than a reply.
-    d.switches.push_back({Switch::Kind::vxipc, "", "datasize=4", "[HipsUserQuery] return failed"});
+    d.switches.push_back({Switch::Kind::vxipc, "", "datasize=4", message});
   } else if (answer == Decision::Answer::failed && !d.askedTray) {
     d.notes.push_back("the answer failed before any IPCSend line (no memory for it): no switch");
   }
@@ -190,7 +191,8 @@ bool ReadAnswer(std::string text, Decision& d) {
 }
 
 // "bError = 1, bRet = %d, bLocked= %d"
-bool ReadFallback(std::string text, Decision& d) {
+bool ReadFallback(const std::string& message, Decision& d) {
+  std::string text = message;
   std::int64_t error, read, locked;
   if (!TakeNumberAfter(text, "bError = ", &error) || !TakeNumberAfter(text, ", bRet = ", &read) ||
       !TakeNumberAfter(text, ", bLocked= ", &locked) || !text.empty())
@@ -203,7 +205,7 @@ bool ReadFallback(std::string text, Decision& d) {
     // library's switch counts the reads of its process, and each replay is a process of its own.
     const int nth = d.hasProcessFacts ? 2 : 1;
     d.switches.push_back(
-        {Switch::Kind::common, "fail_lock_read", std::to_string(nth), "bError = 1, bRet = 0"});
+        {Switch::Kind::common, "fail_lock_read", std::to_string(nth), message});
   }
   return true;
 }
@@ -380,13 +382,14 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
       d.lastLine = number;
       ++d.lineCount;
       d.complete = true;
-      d.noArguments = d.lineCount == 2 && d.cutLines == 0;
+      d.noArguments = d.lineCount == 2 && d.cutLines == 0 && d.unknownLines == 0;
       finish(at->second);
       open.erase(at);
       continue;
     }
     if (!Apply(line.message, d)) {
       ++reading.unknown;
+      ++d.unknownLines;
       reading.skipped.push_back(Skip(number, "a message this reader does not know", text));
       continue;
     }

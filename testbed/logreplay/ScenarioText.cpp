@@ -1,7 +1,10 @@
 #include "testbed/logreplay/ScenarioText.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "DOZovaVer/Common/RegPathParse.h"
 
 namespace logreplay {
 namespace {
@@ -31,6 +34,16 @@ std::string Join(const std::vector<std::string>& words, const char* separator) {
     joined += word;
   }
   return joined;
+}
+
+// The test engine sets up a key whose path it parses as the plug-in does: a root it names, a
+// separator, a sub-key. Root names are ASCII, so the log's bytes serve as they are.
+bool NamesRootTheEngineSetsUp(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  std::wstring root, subKey;
+  std::uint32_t rootKey = 0;
+  return SplitRegPath(wide, &root, &subKey) != 0 && !subKey.empty() &&
+         LookupRootKey(root, &rootKey) != 0;
 }
 
 }  // namespace
@@ -101,7 +114,11 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
     t.Key("homepage", text(d.curValue), "IEHomepage: wszCurValue, the locked page");
   t.Line("");
 
-  if (lock == 0 && d.hasChangeFacts && !d.regPath.empty()) {
+  if (lock == 0 && d.hasChangeFacts && !NamesRootTheEngineSetsUp(d.regPath)) {
+    t.Line("# No [world.registry]: the key's root is none the test engine sets up; the current");
+    t.Line("# text was " + text(d.curValue) + ".");
+    t.Line("");
+  } else if (lock == 0 && d.hasChangeFacts) {
     t.Line("[world.registry]");
     t.Key("path", text(d.regPath), "wszRegPath");
     t.Key("value_name", text(d.valueName), "wszValueName");
@@ -177,6 +194,7 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
     }
   }
   if (!faults.empty()) {
+    t.Line("");
     t.Line("[event.faults]");
     for (const Switch* s : faults) {
       t.Line("# \"" + toUtf8(s->line) + "\"");
@@ -186,6 +204,7 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
     }
   }
   if (!vxipc.empty() || !sysop.empty() || !common.empty()) {
+    t.Line("");
     t.Line("[event.outside]");
     std::vector<std::string> words;
     for (const Switch* s : sysop) {

@@ -377,4 +377,187 @@ TEST(LogReplayScenario, TextsAreTomlBasicStrings) {
   EXPECT_EQ(logreplay::ScenarioFileName(d), "decision-007.toml");
 }
 
+// The scenario each decision becomes, whole: the facts, the world, the switches and the marked
+// placeholders.
+TEST(LogReplayScenario, DecisionsBecomeTheseScenarios) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> messages;  // between the call-in and the call-out line
+    std::string scenario;
+  };
+  const std::vector<Row> rows = {
+      {"locked; no answer in time and the fallback's read of the lock fails",
+       {"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\a \"b\"\\x.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=1",
+        "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=4242, wszRegPath=HKCU\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://locked.example/",
+        "[IPCSend] is call in",
+        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4",
+        "[IPCSend] is call out",
+        "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+        "bError = 1, bRet = 0, bLocked= 1"},
+       R"toml(# Replayed by logreplay from the log user.log (layout ring): decision 1 of 1, thread 40, log lines 1 to 9.
+# A value whose comment says "not in the log: placeholder" is the replay's own choice.
+
+[plugin]
+load_value = 0                            # not in the log: placeholder
+
+[world.common]
+lock = 1                                  # IELockHomepage: dwBusinessInfo
+homepage = "http://locked.example/"       # IEHomepage: wszCurValue, the locked page
+
+[world.tray]
+mode = "reply"                            # a switch below fails the road to it
+reply = { bBlock = 0, bNeedLog = 0, eUserReply = 0 }  # not in the log: placeholder
+
+[[event]]
+name = "decision 1 of the log"
+process_path = "C:\\a \"b\"\\x.exe"       # tszProcPath
+process_md5 = "00000000000000000000000000000000"  # not in the log: placeholder
+safe_property = 3                         # dwProcSecLevel
+pid = 4242                                # dwPid
+cloud_status = 1                          # not in the log: placeholder
+data_type = 2                             # enumNotify_Type_Registry
+opt_type = 52                             # opt
+reg_path = "HKCU\\Software\\Main"         # wszRegPath
+value_name = "Start Page"                 # wszValueName
+value = "http://new.example/"             # wszValue
+# The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
+result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+
+[event.outside]
+# vxipc send=0x800705b4: "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4"
+vxipc = "send=0x800705b4"
+# common fail_lock_read: "bError = 1, bRet = 0, bLocked= 1"
+common = { fail_lock_read = 2 }
+)toml"},
+      {"not locked; the user allows",
+       {"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\setup.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=0",
+        "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=7, wszRegPath=HKEY_CURRENT_USER\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://old.example/",
+        "[IPCSend] is call in",
+        "[IPCSend] return successfully",
+        "[IPCSend] is call out",
+        "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0"},
+       R"toml(# Replayed by logreplay from the log user.log (layout ring): decision 1 of 1, thread 40, log lines 1 to 8.
+# A value whose comment says "not in the log: placeholder" is the replay's own choice.
+
+[plugin]
+load_value = 0                            # not in the log: placeholder
+
+[world.common]
+lock = 0                                  # IELockHomepage: dwBusinessInfo
+
+[world.registry]
+path = "HKEY_CURRENT_USER\\Software\\Main"  # wszRegPath
+value_name = "Start Page"                 # wszValueName
+value = "http://old.example/"             # wszCurValue, the value's current text
+
+[world.tray]
+mode = "reply"                            # [HipsUserQuery] return success
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 0 }
+
+[[event]]
+name = "decision 1 of the log"
+process_path = "C:\\setup.exe"            # tszProcPath
+process_md5 = "00000000000000000000000000000000"  # not in the log: placeholder
+safe_property = 3                         # dwProcSecLevel
+pid = 7                                   # dwPid
+cloud_status = 1                          # not in the log: placeholder
+data_type = 2                             # enumNotify_Type_Registry
+opt_type = 52                             # opt
+reg_path = "HKEY_CURRENT_USER\\Software\\Main"  # wszRegPath
+value_name = "Start Page"                 # wszValueName
+value = "http://new.example/"             # wszValue
+# The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
+result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+)toml"},
+      {"the engine raises before the request",
+       {"engine function raised exception 0xC0000005",
+        "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error",
+        "bError = 1, bRet = 1, bLocked= 0"},
+       R"toml(# Replayed by logreplay from the log user.log (layout ring): decision 1 of 1, thread 40, log lines 1 to 5.
+# A value whose comment says "not in the log: placeholder" is the replay's own choice.
+
+[plugin]
+load_value = 0                            # not in the log: placeholder
+
+[world.common]
+lock = 0                                  # IELockHomepage: bLocked of the lock fallback
+
+[world.tray]
+mode = "absent"                           # the decision asked nobody
+
+[[event]]
+name = "decision 1 of the log"
+process_path = ""                         # not in the log: placeholder
+process_md5 = "00000000000000000000000000000000"  # not in the log: placeholder
+safe_property = 0                         # not in the log: placeholder
+pid = 0                                   # not in the log: placeholder
+cloud_status = 1                          # not in the log: placeholder
+data_type = 2                             # not in the log: placeholder
+opt_type = 52                             # not in the log: placeholder
+reg_path = ""                             # not in the log: placeholder
+value_name = ""                           # not in the log: placeholder
+value = ""                                # not in the log: placeholder
+# The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
+result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+
+[event.faults]
+# "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error"
+"notify.RegPath" = { raise = 0xC0000005 }  # the raise line names its code
+)toml"},
+      {"a key the engine cannot set up; the tray answers an error code",
+       {"1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=x.exe, tszProcSign=, dwProcSecLevel=0, dwBusinessInfo=0",
+        "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=1, wszRegPath=\\REGISTRY\\USER\\Main, wszValueName=Start Page, wszValue=a, wszCurValue=",
+        "[IPCSend] is call in",
+        "[IPCSend] pResponse GetErrorCode",
+        "[IPCSend] is call out",
+        "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+        "bError = 1, bRet = 1, bLocked= 0"},
+       R"toml(# Replayed by logreplay from the log user.log (layout ring): decision 1 of 1, thread 40, log lines 1 to 9.
+# A value whose comment says "not in the log: placeholder" is the replay's own choice.
+
+[plugin]
+load_value = 0                            # not in the log: placeholder
+
+[world.common]
+lock = 0                                  # IELockHomepage: dwBusinessInfo
+
+# No [world.registry]: the key's root is none the test engine sets up; the current
+# text was "".
+
+[world.tray]
+mode = "error"                            # "[IPCSend] pResponse GetErrorCode"
+error_code = -1                           # not in the log: placeholder
+
+[[event]]
+name = "decision 1 of the log"
+process_path = "x.exe"                    # tszProcPath
+process_md5 = "00000000000000000000000000000000"  # not in the log: placeholder
+safe_property = 0                         # dwProcSecLevel
+pid = 1                                   # dwPid
+cloud_status = 1                          # not in the log: placeholder
+data_type = 2                             # enumNotify_Type_Registry
+opt_type = 52                             # opt
+reg_path = "\\REGISTRY\\USER\\Main"       # wszRegPath
+value_name = "Start Page"                 # wszValueName
+value = "a"                               # wszValue
+# The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
+result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+)toml"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
+    lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+    ASSERT_EQ(reading.decisions.size(), 1u);
+    logreplay::ScenarioOrigin origin;
+    origin.logName = "user.log";
+    origin.decisions = 1;
+    EXPECT_EQ(logreplay::ScenarioText(reading.decisions[0], origin,
+                                      [](const std::string& text) { return text; }),
+              row.scenario);
+  }
+}
+
 }  // namespace
