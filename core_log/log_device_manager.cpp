@@ -119,22 +119,28 @@ log_device_manager::~log_device_manager() {
 }
 
 void log_device_manager::read_registry_switches() {
-  log_to_view_.store(false, std::memory_order_relaxed);
-  log_to_error_file_.store(false, std::memory_order_relaxed);
+  // Other threads route their lines by the switches without the lock while this reads them:
+  // each is stored once, with its new value, so that no line meets a switch cleared halfway
+  // through a refresh (a window line sent to the ring and kept from the error file).
+  const DWORD switches = registry_switches();
+  log_to_view_.store((switches & 1) != 0, std::memory_order_relaxed);
+  log_to_error_file_.store((switches & 2) != 0, std::memory_order_relaxed);
+}
+
+DWORD log_device_manager::registry_switches() {
   win::unique_hkey key;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, log_switches_key, 0, KEY_READ, key.put()) !=
       ERROR_SUCCESS) {
-    return;
+    return 0;
   }
   // Whatever the value's type, four bytes or fewer read as a number; a longer value fails.
   DWORD switches = 0;
   DWORD size = sizeof(switches);
   if (::RegQueryValueExW(key.get(), log_switches_value, nullptr, nullptr,
                          reinterpret_cast<BYTE*>(&switches), &size) != ERROR_SUCCESS) {
-    return;
+    return 0;
   }
-  log_to_view_.store((switches & 1) != 0, std::memory_order_relaxed);
-  log_to_error_file_.store((switches & 2) != 0, std::memory_order_relaxed);
+  return switches;
 }
 
 void log_device_manager::refresh_again(void* manager) {

@@ -57,6 +57,8 @@ class log_device_manager final : public base_log_device {
  private:
   class scoped_lock;
   void read_registry_switches();
+  // "EnableLogToView" as the registry holds it; 0 when it cannot be read.
+  static DWORD registry_switches();
   // Given back after a stop inside a refresh: the next query refreshes.
   static void refresh_again(void* manager);
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -114,6 +115,32 @@ TEST_F(LogDeviceManagerTest, SwitchesAreReReadOnlyWhenARefreshFindsTheBlock) {
   EXPECT_FALSE(manager.log_to_view());
   EXPECT_TRUE(manager.query_enabled());  // query 33: block active, registry re-read
   EXPECT_TRUE(manager.log_to_view());
+}
+
+// A line is routed by the switches without the manager's lock, while another thread's query
+// may be refreshing them: a refresh that finds the same value must never show them cleared on
+// the way (a window line would go to the ring and miss the error file).
+TEST_F(LogDeviceManagerTest, SwitchesNeverReadClearedDuringARefresh) {
+  switches_.set_dword(3);
+  test_support::log_capture capture;
+  log_device_manager manager;
+  manager.query_enabled();  // query 1 finds the block and reads both switches
+  ASSERT_TRUE(manager.log_to_view());
+  ASSERT_TRUE(manager.log_to_error_file());
+  std::atomic<bool> done{false};
+  std::atomic<long> cleared{0};
+  std::atomic<long> reads{0};
+  std::thread router([&] {
+    while (!done.load()) {
+      if (!manager.log_to_view() || !manager.log_to_error_file()) ++cleared;
+      ++reads;
+    }
+  });
+  for (int query = 2; query <= 16 * 300 + 1; ++query) manager.query_enabled();  // 300 refreshes
+  done = true;
+  router.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(cleared.load(), 0);
 }
 
 std::string view_line_start() {

@@ -96,6 +96,11 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
       {L"hipshost.exe", L"--frob a.dll b.toml", 1, "", {"--frob"}},
       // An unknown option is named even when an argument is missing as well.
       {L"hipshost.exe", L"--no-such-option", 1, "", {"--no-such-option"}},
+      {L"logreplay.exe", L"--help", 0, "logreplay: turns a log of the start-page guard", {}},
+      {L"logreplay.exe", L"--layout dump a.log", 2, "", {"--layout", "dump"}},
+      {L"logreplay.exe", L"", 2, "", {"log"}},
+      // An unknown option is named even when the log is missing as well.
+      {L"logreplay.exe", L"--frob", 2, "", {"--frob"}},
       {L"suiteprocs\\VexaMgr.exe", L"--help", 0,
        "A stand-in for one of the suite's resident processes", {}},
       {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "", {"--timeout", "x"}},

@@ -1,0 +1,416 @@
+#include "testbed/logreplay/Decision.h"
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace logreplay {
+namespace {
+
+// Each line the decision logs when one of the engine's functions fails, and that function by
+// its name in a scenario's [event.faults].
+struct EngineFailureLine {
+  const char* message;
+  const char* function;
+};
+constexpr EngineFailureLine kEngineFailures[] = {
+    {"manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error",
+     "manager.FileInfo"},
+    {"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error",
+     "manager.PolicyProperty"},
+    {"pPropertyObject->QueryFunc(pPropertyObject->Handle, PolicyPropertyQuery_CloudQueryStatus, "
+     "...) error",
+     "property.CloudQueryStatus"},
+    {"pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+     "FilePolicyQuery_SafeProperty, ...) error",
+     "file.SafeProperty"},
+    {"pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+     "FilePolicyQuery_FilePath, ...) error",
+     "file.FilePath"},
+    {"manager->QueryFunc(manager->Manager, PolicyObject_NotifyInfo, ...) error",
+     "manager.NotifyInfo"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_DataType, ...) error",
+     "notify.DataType"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_OptType, ...) error",
+     "notify.OptType"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error",
+     "notify.RegPath"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegValueName, ...) error",
+     "notify.RegValueName"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegValue, ...) error",
+     "notify.RegValue"},
+    {"pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegOPTPid, ...) error",
+     "notify.RegOPTPid"},
+    {"pFileQueryInfo->Func(pFileQueryInfo->FileHandle, PolicyProcess_Type_OPT, "
+     "FilePolicyQuery_MD5, ...) error",
+     "file.MD5"},
+    {"pPropertyObject->SetFunc(pPropertyObject->Handle, PolicyPropertyQuery_PopWnd, ...) error",
+     "property.PopWnd"},
+};
+
+// Lines of the proxy wrapper's first use that say a step failed, and the proxy's switch that
+// fails that step.
+struct OutsideFailureLine {
+  const char* message;
+  Switch::Kind kind;
+  const char* target;
+  const char* value;
+};
+const OutsideFailureLine kOutsideFailures[] = {
+    {"SysOpFuncWrapper KSCreateSysOperationFunc2 failed!", Switch::Kind::sysop, "", "create"},
+    {"hRet = m_pIKSysFuncImpl2->Init(NULL) failed", Switch::Kind::sysop, "", "init"},
+    {"hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode) failed", Switch::Kind::sysop, "",
+     "loaddriver"},
+    // The status the pipe's creation answered is not logged: any failure gives this line.
+    {"[IPCSend] oIPCPipe Create return failed!!!", Switch::Kind::vxipc, "",
+     "createpipe=0x80004005"},
+};
+
+// Lines that say nothing but that the road went on.
+const char* const kPlainLines[] = {
+    "[IPCSend] is call out",
+    "SysOpFuncWrapper KSCreateSysOperationFunc2 success!",
+    "hRet = m_pIKSysFuncImpl2->Init(NULL) success",
+    "hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode) success",
+};
+
+bool StartsWith(const std::string& text, const char* prefix, std::string* rest = nullptr) {
+  std::size_t n = 0;
+  while (prefix[n] != '\0') ++n;
+  if (text.compare(0, n, prefix) != 0) return false;
+  if (rest) *rest = text.substr(n);
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Reads "<name><number>" at the start of text (a signed decimal, or hexadecimal with hex);
+// the rest follows in rest.
+bool TakeNumberAfter(std::string& text, const char* name, std::int64_t* value, bool hex = false) {
+  std::string rest;
+  if (!StartsWith(text, name, &rest) || rest.empty()) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(rest.c_str(), &end, hex ? 16 : 10);
+  if (end == rest.c_str()) return false;
+  *value = v;
+  text = rest.substr(static_cast<std::size_t>(end - rest.c_str()));
+  return true;
+}
+
+// Reads "<name><text>" where text runs to the first occurrence of next (or to the end when next
+// is null). A text that holds the next field's name is read short; the log cannot tell.
+bool TakeTextAfter(std::string& text, const char* name, const char* next, std::string* value) {
+  std::string rest;
+  if (!StartsWith(text, name, &rest)) return false;
+  if (next == nullptr) {
+    *value = rest;
+    text.clear();
+    return true;
+  }
+  const std::size_t at = rest.find(next);
+  if (at == std::string::npos) return false;
+  *value = rest.substr(0, at);
+  text = rest.substr(at);
+  return true;
+}
+
+std::uint32_t U32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
+
+// "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=%d, eNotifyTipsType=%d,
+// tszCompanyInfo=%s, tszProcPath=%s, tszProcSign=%s, dwProcSecLevel=%d, dwBusinessInfo=%d"
+bool ReadProcessFacts(std::string text, Decision& d) {
+  std::int64_t dataType, tipsType, secLevel, business;
+  std::string company, path, sign;
+  if (!TakeNumberAfter(text, "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=",
+                       &dataType) ||
+      !TakeNumberAfter(text, ", eNotifyTipsType=", &tipsType) ||
+      !TakeTextAfter(text, ", tszCompanyInfo=", ", tszProcPath=", &company) ||
+      !TakeTextAfter(text, ", tszProcPath=", ", tszProcSign=", &path) ||
+      !TakeTextAfter(text, ", tszProcSign=", ", dwProcSecLevel=", &sign) ||
+      !TakeNumberAfter(text, ", dwProcSecLevel=", &secLevel) ||
+      !TakeNumberAfter(text, ", dwBusinessInfo=", &business) || !text.empty())
+    return false;
+  d.hasProcessFacts = true;
+  d.procPath = path;
+  d.procSecLevel = U32(secLevel);
+  d.businessInfo = U32(business);
+  return true;
+}
+
+// "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=%d, dwPid=%d, wszRegPath=%s,
+// wszValueName=%s, wszValue=%s, wszCurValue=%s"
+bool ReadChangeFacts(std::string text, Decision& d) {
+  std::int64_t opt, pid;
+  std::string path, name, value, current;
+  if (!TakeNumberAfter(text, "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=", &opt) ||
+      !TakeNumberAfter(text, ", dwPid=", &pid) ||
+      !TakeTextAfter(text, ", wszRegPath=", ", wszValueName=", &path) ||
+      !TakeTextAfter(text, ", wszValueName=", ", wszValue=", &name) ||
+      !TakeTextAfter(text, ", wszValue=", ", wszCurValue=", &value) ||
+      !TakeTextAfter(text, ", wszCurValue=", nullptr, &current))
+    return false;
+  d.hasChangeFacts = true;
+  d.opt = U32(opt);
+  d.requestPid = U32(pid);
+  d.regPath = path;
+  d.valueName = name;
+  d.value = value;
+  d.curValue = current;
+  return true;
+}
+
+// "[HipsUserQuery] return success bBlock=%d, bNeedLog=%d, eUserReply=%d" (or "return failed")
+bool ReadAnswer(const std::string& message, Decision& d) {
+  std::string text = message;
+  Decision::Answer answer;
+  if (StartsWith(text, "[HipsUserQuery] return success ", &text))
+    answer = Decision::Answer::success;
+  else if (StartsWith(text, "[HipsUserQuery] return failed ", &text))
+    answer = Decision::Answer::failed;
+  else
+    return false;
+  std::int64_t block, needLog, reply;
+  if (!TakeNumberAfter(text, "bBlock=", &block) || !TakeNumberAfter(text, ", bNeedLog=", &needLog) ||
+      !TakeNumberAfter(text, ", eUserReply=", &reply) || !text.empty())
+    return false;
+  d.answer = answer;
+  d.bBlock = block;
+  d.bNeedLog = needLog;
+  d.eUserReply = reply;
+  if (answer == Decision::Answer::failed && d.sendReturned && d.trayMode == "reply") {
+    // The send and the data came back, and the reply still could not be read: the data was
+    // shorter than a reply.
+    d.switches.push_back({Switch::Kind::vxipc, "", "datasize=4", message});
+  } else if (answer == Decision::Answer::failed && !d.askedTray) {
+    d.notes.push_back("the answer failed before any IPCSend line (no memory for it): no switch");
+  }
+  return true;
+}
+
+// "bError = 1, bRet = %d, bLocked= %d"
+bool ReadFallback(const std::string& message, Decision& d) {
+  std::string text = message;
+  std::int64_t error, read, locked;
+  if (!TakeNumberAfter(text, "bError = ", &error) || !TakeNumberAfter(text, ", bRet = ", &read) ||
+      !TakeNumberAfter(text, ", bLocked= ", &locked) || !text.empty())
+    return false;
+  d.fellBack = true;
+  d.fallbackRead = U32(read);
+  d.fallbackLocked = U32(locked);
+  if (read == 0) {
+    // The lock is read once before the request and once more by the fallback; the common
+    // library's switch counts the reads of its process, and each replay is a process of its own.
+    const int nth = d.hasProcessFacts ? 2 : 1;
+    d.switches.push_back(
+        {Switch::Kind::common, "fail_lock_read", std::to_string(nth), message});
+  }
+  return true;
+}
+
+void AddEngineFault(Decision& d, const std::string& function, const std::string& line) {
+  std::string fault = "{ result = 1 }";
+  if (d.pendingRaise) fault = "{ raise = " + *d.pendingRaise + " }";
+  d.pendingRaise.reset();
+  d.switches.push_back({Switch::Kind::engine_fault, function, fault, line});
+}
+
+// Applies one message of an open decision; false when the message is none the plug-in writes.
+bool Apply(const std::string& message, Decision& d) {
+  for (const EngineFailureLine& f : kEngineFailures) {
+    if (message == f.message) {
+      AddEngineFault(d, f.function, message);
+      return true;
+    }
+  }
+  for (const OutsideFailureLine& f : kOutsideFailures) {
+    if (message == f.message) {
+      d.switches.push_back({f.kind, f.target, f.value, message});
+      return true;
+    }
+  }
+  for (const char* plain : kPlainLines)
+    if (message == plain) return true;
+  std::string rest;
+  if (StartsWith(message, "engine function raised exception 0x", &rest)) {
+    if (rest.size() != 8 || rest.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+      return false;
+    d.pendingRaise = "0x" + rest;
+    return true;
+  }
+  if (message == "(EnumNotifyType)dwDataType != enumNotify_Type_Registry") {
+    d.dataTypeNotRegistry = 1;
+    return true;
+  }
+  if (StartsWith(message, "Function: ", &rest)) {
+    const std::size_t at = rest.find(", dwRegOptType: ");
+    if (at == std::string::npos) return false;
+    std::string tail = rest.substr(at);
+    std::int64_t opt;
+    if (!TakeNumberAfter(tail, ", dwRegOptType: ", &opt) ||
+        tail != " != enumNotify_Opt_ModifyValue")
+      return false;
+    d.optType = U32(opt);
+    return true;
+  }
+  if (StartsWith(message, "1-HipsUserQuery ")) return ReadProcessFacts(message, d);
+  if (StartsWith(message, "2-HipsUserQuery ")) return ReadChangeFacts(message, d);
+  if (StartsWith(message, "[HipsUserQuery] ")) return ReadAnswer(message, d);
+  if (StartsWith(message, "bError = ")) return ReadFallback(message, d);
+  if (message == "[IPCSend] is call in") {
+    d.askedTray = true;
+    return true;
+  }
+  if (message == "[IPCSend] return successfully") {
+    d.sendReturned = true;
+    return true;
+  }
+  if (StartsWith(message, "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x", &rest)) {
+    if (rest.empty() || rest.size() > 8 ||
+        rest.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    // The status is what reaches the log whatever stopped the send (no tray, no answer in
+    // time, a fault): the library's switch answers it without sending.
+    d.switches.push_back({Switch::Kind::vxipc, "", "send=0x" + rest, message});
+    return true;
+  }
+  if (message == "[IPCSend] pResponse GetErrorCode") {
+    d.trayMode = "error";  // its code is not logged
+    return true;
+  }
+  if (message == "[IPCSend] pResponse GetData failed!!!") {
+    d.trayMode = "no_data";
+    return true;
+  }
+  if (message == "[IPCSend] pOutBuffer == NULL") {
+    d.notes.push_back("\"" + message + "\": no switch reproduces it");
+    return true;
+  }
+  if (StartsWith(message, "Load VXCommon.dll failed, path=")) {
+    d.switches.push_back({Switch::Kind::common, "raise_in_attach", "true", message});
+    return true;
+  }
+  if (StartsWith(message, "Get function \"") && EndsWith(message, "\" address failed.")) {
+    return true;  // follows the failed load; a lookup failing alone has no switch
+  }
+  if (StartsWith(message, "IEStartPageDefAction stopped by ")) {
+    d.notes.push_back("\"" + message + "\": no switch reproduces a stop of the export's guard");
+    return true;
+  }
+  return false;
+}
+
+bool IsPluginSource(const LogLine& line) {
+  if (!line.hasSource) return true;  // the error file names none: the message tells
+  if (line.module == "StartPageGuard")
+    return line.source == "ROREVerIzaVavuro" || line.source == "SysOpFuncWrapper";
+  return line.module == "VXCommon" && line.source == "VXCommon";
+}
+
+std::string Skip(std::size_t number, const char* why, const std::string& text) {
+  return "line " + std::to_string(number) + ": " + why + ": " + text;
+}
+
+}  // namespace
+
+Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
+  Reading reading;
+  reading.lines = lines.size();
+  // Open decisions by thread, the process id in front when the layout has one.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> open;
+  const auto finish = [&](std::size_t index) {
+    Decision& d = reading.decisions[index];
+    if (d.pendingRaise)
+      d.notes.push_back("a raise of " + *d.pendingRaise + " without the line of the call it stopped");
+    d.pendingRaise.reset();
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t number = i + 1;
+    const std::string& text = lines[i];
+    const std::optional<LogLine> parsed = ParseLine(text, layout);
+    if (!parsed) {
+      ++reading.unknown;
+      reading.skipped.push_back(Skip(number, "not a line of the layout", text));
+      continue;
+    }
+    const LogLine& line = *parsed;
+    if (!IsPluginSource(line)) {
+      ++reading.otherSource;
+      reading.skipped.push_back(Skip(number, "another source", text));
+      continue;
+    }
+    const auto key = std::make_pair(line.hasPid ? line.pid : 0u, line.tid);
+    const auto at = open.find(key);
+    if (MayBeCut(line.message)) {
+      ++reading.cut;
+      if (at != open.end()) ++reading.decisions[at->second].cutLines;
+      reading.skipped.push_back(Skip(number, "cut at 1023 characters", text));
+      continue;
+    }
+    if (line.message == "IEStartPageDefAction call in") {
+      if (at != open.end()) {
+        finish(at->second);
+        ++reading.unfinished;
+        reading.skipped.push_back(Skip(reading.decisions[at->second].firstLine,
+                                       "a decision without its call-out line",
+                                       lines[reading.decisions[at->second].firstLine - 1]));
+      }
+      Decision d;
+      d.order = reading.decisions.size() + 1;
+      d.firstLine = d.lastLine = number;
+      d.hasPid = line.hasPid;
+      d.pid = line.pid;
+      d.tid = line.tid;
+      d.lineCount = 1;
+      open[key] = reading.decisions.size();
+      reading.decisions.push_back(std::move(d));
+      continue;
+    }
+    if (line.message == "UserPluginLoad is call!") {
+      ++reading.process;
+      continue;
+    }
+    if (at == open.end()) {
+      ++reading.outside;
+      reading.skipped.push_back(Skip(number, "no decision open on its thread", text));
+      continue;
+    }
+    Decision& d = reading.decisions[at->second];
+    if (line.message == "IEStartPageDefAction call out") {
+      d.lastLine = number;
+      ++d.lineCount;
+      d.complete = true;
+      d.noArguments = d.lineCount == 2 && d.cutLines == 0 && d.unknownLines == 0;
+      finish(at->second);
+      open.erase(at);
+      continue;
+    }
+    if (!Apply(line.message, d)) {
+      ++reading.unknown;
+      ++d.unknownLines;
+      reading.skipped.push_back(Skip(number, "a message this reader does not know", text));
+      continue;
+    }
+    d.lastLine = number;
+    ++d.lineCount;
+  }
+  for (const auto& entry : open) {
+    finish(entry.second);
+    ++reading.unfinished;
+    const Decision& d = reading.decisions[entry.second];
+    reading.skipped.push_back(
+        Skip(d.firstLine, "a decision without its call-out line", lines[d.firstLine - 1]));
+  }
+  return reading;
+}
+
+std::string Summary(const Reading& r) {
+  return "lines=" + std::to_string(r.lines) + " decisions=" + std::to_string(r.decisions.size()) +
+         " other_source=" + std::to_string(r.otherSource) + " cut=" + std::to_string(r.cut) +
+         " unknown=" + std::to_string(r.unknown) + " outside=" + std::to_string(r.outside) +
+         " process=" + std::to_string(r.process) + " unfinished=" + std::to_string(r.unfinished);
+}
+
+}  // namespace logreplay
