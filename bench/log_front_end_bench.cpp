@@ -253,20 +253,22 @@ int main() {
       std::fprintf(stderr, "log_front_end_bench: a copy of the loop DLL does not see the ring\n");
       return 1;
     }
-    auto through = [&](log_lines_dll& dll) {
-      return [&] {
-        bench::Stopwatch watch;
-        dll.lines(lines);
-        return watch.Seconds();
-      };
+    // Line by line, each beside the other build's, so a burst of load falls on both alike.
+    auto protected_line = [&] {
+      with_protector.lines(1);
+      return true;
     };
-    auto protected_lines = through(with_protector);
-    auto unprotected_lines = through(without_protector);
-    protected_lines();  // warm up
-    unprotected_lines();
-    s = bench::TimeRatio(rounds, protected_lines, unprotected_lines);
-    const double per_protected = protected_lines() * 1e6 / lines;
-    const double per_unprotected = unprotected_lines() * 1e6 / lines;
+    auto unprotected_line = [&] {
+      without_protector.lines(1);
+      return true;
+    };
+    with_protector.lines(lines);  // warm up
+    without_protector.lines(lines);
+    double protected_seconds = 0, unprotected_seconds = 0;
+    s = bench::PairedTimeRatio(rounds, lines, protected_line, unprotected_line,
+                               &protected_seconds, &unprotected_seconds);
+    const double per_protected = protected_seconds * 1e6 / (double(lines) * rounds);
+    const double per_unprotected = unprotected_seconds * 1e6 / (double(lines) * rounds);
     bench::Row("write_log_w, stack protector", "time", s, "-", "the same built without it",
                bench::Format("for the record: %d lines x %d rounds; %.1f us/line, %.1f without",
                              lines, rounds, per_protected, per_unprotected));

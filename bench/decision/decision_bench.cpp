@@ -436,7 +436,6 @@ int main(int argc, char** argv) {
     return g_proxy->QueryValue(opened.get(), kValueName, nullptr, &type,
                                reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
   };
-  auto pageReads = [&] { return bench::TimeCalls(count, pageRead); };
   // The lock setting: the common library's GetValue, as the plug-in reads it, on a
   // configuration object of this program's own. Read or not (no settings file beside the
   // program), as the decisions meet it.
@@ -451,7 +450,6 @@ int main(int argc, char** argv) {
     config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
     return true;
   };
-  auto lockReads = [&] { return bench::TimeCalls(count, lockRead); };
   auto logTests = [](int n) {
     bool any = false;
     for (int i = 0; i < n; ++i) any |= core_log::is_log_enabled();
@@ -465,7 +463,7 @@ int main(int argc, char** argv) {
     return failed("a decision of the build without the stack protector failed");
   if (bareNewConnection() < 0 || bareOneConnection() < 0 || ipcSend() < 0)
     return failed("a bare round trip or IPCSend failed");
-  if (pageReads() < 0) return failed("the bare page read failed");
+  if (bench::TimeCalls(count, pageRead) < 0) return failed("the bare page read failed");
   // Each floor makes the engine calls its road makes: counted on the engine, one decision
   // against one bare replay of each road.
   for (bool modification : {true, false}) {
@@ -483,29 +481,36 @@ int main(int argc, char** argv) {
 
   const int rounds = bench::Rounds(9);
   watchdog.Phase("decisions against IPCSend and the reads");
-  // The split is the sum over the same rounds as the ratio.
-  double decisionSum = 0, ipcSum = 0, pageSum = 0, lockSum = 0;
+  // Each decision is paired with one bare IPCSend, page read and lock read, each piece timed
+  // for the split; the sums are over the same rounds as the ratio.
+  auto decide = [&] { return decideWith(defAction, engine, true); };
+  double decisionSum = 0, floorSum = 0, ipcSum = 0, pageSum = 0, lockSum = 0;
   auto floor = [&] {
-    const double ipc = ipcSend(), page = pageReads(), lock = lockReads();
+    bench::Stopwatch watch;
+    std::string answer;
+    if (IPCSend(&request, &answer) < 0 || answer.size() != sizeof(IETIPS_REPLY_DATA))
+      return false;
+    const double ipc = watch.Seconds();
+    if (!pageRead()) return false;
+    const double page = watch.Seconds();
+    lockRead();
+    const double lock = watch.Seconds();
     ipcSum += ipc;
-    pageSum += page;
-    lockSum += lock;
-    return ipc < 0 || page < 0 || lock < 0 ? -1.0 : ipc + page + lock;
+    pageSum += page - ipc;
+    lockSum += lock - page;
+    return true;
   };
-  auto summedDecisions = [&] {
-    const double t = decisions();
-    decisionSum += t;
-    return t;
-  };
-  bench::Spread s = bench::RateRatio(rounds, summedDecisions, floor);
+  bench::Spread s =
+      bench::PairedRateRatio(rounds, count, decide, floor, &decisionSum, &floorSum);
   if (s.rounds == 0) return failed("a decision, IPCSend or a bare read failed");
   const double us = 1e6 / (double(count) * rounds);
   const double decisionUs = decisionSum * us, ipcUs = ipcSum * us, pageUs = pageSum * us,
                lockUs = lockSum * us;
   bench::Row("decision, tray answers at once", "rate", s, ">=0.95",
              "IPCSend + page read + lock read",
-             bench::Format("%d decisions x %d rounds; %.0f decisions/s; request %u bytes", count,
-                           rounds, 1e6 / decisionUs, static_cast<unsigned>(frame.size())));
+             bench::Format("%d decisions x %d rounds, each beside its floor; %.0f decisions/s; "
+                           "request %u bytes", count, rounds, 1e6 / decisionUs,
+                           static_cast<unsigned>(frame.size())));
   s = bench::RateRatio(rounds, decisions, bareNewConnection);
   if (s.rounds == 0) return failed("a decision or a round trip failed");
   bench::Row("decision vs bare round trip", "rate", s, "-", "pipe round trip, new connection",
@@ -542,17 +547,16 @@ int main(int argc, char** argv) {
                             decisionUs - ipcUs - pageUs - lockUs, engineUs, logUs, fillUs));
 
   watchdog.Phase("decisions that ask nobody: not a modification");
-  auto notModifyingDecisions = [&] { return decisionsWith(defAction, notModifying, false); };
+  auto notModifyingDecision = [&] { return decideWith(defAction, notModifying, false); };
   auto notModifyingFloor = [&] {
-    return bench::TimeCalls(count, [&] {
-      return EngineCallsBare(notModifying, false) && logTests(kLogTestsNotModification) &&
-             lockRead();
-    });
+    return EngineCallsBare(notModifying, false) && logTests(kLogTestsNotModification) &&
+           lockRead();
   };
-  if (notModifyingDecisions() < 0) return failed("a decision failed");
-  s = bench::TimeRatio(rounds, notModifyingDecisions, notModifyingFloor);
+  double notModifyingSum = 0;
+  s = bench::PairedTimeRatio(rounds, count, notModifyingDecision, notModifyingFloor,
+                             &notModifyingSum);
   if (s.rounds == 0) return failed("a decision or a bare engine call failed");
-  const double notModifyingUs = notModifyingDecisions() * 1e6 / count;
+  const double notModifyingUs = notModifyingSum * us;
   bench::Row("decision, not a modification", "time", s, "<=1.10",
              "8 engine calls + 4 log tests + lock read",
              bench::Format("%d decisions x %d rounds; %.0f us/decision; answered by the lock "
@@ -563,23 +567,21 @@ int main(int argc, char** argv) {
   // tray's pipe is named again after these rounds.
   ipc_test::PointAtAbsentTray();
   const std::wstring absentPath = PipePath();
-  auto noTrayDecisions = [&] { return decisionsWith(defAction, engine, false); };
+  auto noTrayDecision = [&] { return decideWith(defAction, engine, false); };
   auto noTrayFloor = [&] {
-    return bench::TimeCalls(count, [&] {
-      if (!EngineCallsBare(engine, true) || !logTests(kLogTestsNoTray) || !lockRead() ||
-          !pageRead())
-        return false;
-      // The IPC library's connection, overlapped, as it opens the pipe.
-      win::unique_hfile pipe(::CreateFileW(absentPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                                           nullptr));
-      return !pipe && ::GetLastError() == ERROR_FILE_NOT_FOUND && lockRead();
-    });
+    if (!EngineCallsBare(engine, true) || !logTests(kLogTestsNoTray) || !lockRead() ||
+        !pageRead())
+      return false;
+    // The IPC library's connection, overlapped, as it opens the pipe.
+    win::unique_hfile pipe(::CreateFileW(absentPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    return !pipe && ::GetLastError() == ERROR_FILE_NOT_FOUND && lockRead();
   };
-  if (noTrayDecisions() < 0) return failed("a decision failed");
-  s = bench::TimeRatio(rounds, noTrayDecisions, noTrayFloor);
+  if (!noTrayDecision()) return failed("a decision failed");
+  double noTraySum = 0;
+  s = bench::PairedTimeRatio(rounds, count, noTrayDecision, noTrayFloor, &noTraySum);
   if (s.rounds == 0) return failed("a decision or its bare floor failed");
-  const double noTrayUs = noTrayDecisions() * 1e6 / count;
+  const double noTrayUs = noTraySum * us;
   ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipePath.c_str());
   bench::Row("decision, no tray", "time", s, "<=1.20",
              "failing pipe open + page read + 2 lock reads",
@@ -588,11 +590,15 @@ int main(int argc, char** argv) {
 
   if (haveUnprotected) {
     watchdog.Phase("the plug-in against its build without the stack protector");
-    s = bench::TimeRatio(rounds, decisions,
-                         [&] { return decisionsWith(unprotected.defAction, engine, true); });
+    double protectedSum = 0, unprotectedSum = 0;
+    s = bench::PairedTimeRatio(
+        rounds, count, decide, [&] { return decideWith(unprotected.defAction, engine, true); },
+        &protectedSum, &unprotectedSum);
     if (s.rounds == 0) return failed("a decision failed");
     bench::Row("decision, stack protector", "time", s, "-", "the same built without it",
-               "for the record: nossp\\ROREVerIzaVavuro.dll, -DPROJECT_STACK_PROTECTOR=OFF");
+               bench::Format("for the record: %.0f us/decision, %.0f without "
+                             "(nossp\\ROREVerIzaVavuro.dll, -DPROJECT_STACK_PROTECTOR=OFF)",
+                             protectedSum * us, unprotectedSum * us));
   } else {
     bench::Note("decision, stack protector",
                 "not measured: no nossp\\ROREVerIzaVavuro.dll beside the program "
