@@ -1,6 +1,6 @@
 // Requests per second through IPCSend to a tray that answers at once, against bare
-// named-pipe round trips of the same 5296 bytes to the same tray on a new connection each, in
-// rounds of the same run.
+// named-pipe round trips of the same 5296 bytes to the same tray on a new connection each,
+// request by request beside each other, in rounds of the same run.
 //   ipc_send_bench [requests per round]   (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
 
