@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "DOZovaVer/Common/IKSysFuncImpl2.h"
+#include "DOZovaVer/Common/RegStringValue.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
@@ -538,13 +540,31 @@ int main(int argc, char** argv) {
                           FillTipsRequest(facts, filled);
                           return filled.dwDataType == kTipsDataTypeRegistry;
                         }) * 1e6 / many;
+  // And the plug-in's two reading functions (this program's copies, with a proxy wrapper and a
+  // configuration object of their own), each call beside the bare calls it makes.
+  double wrappedPage = 0, barePage = 0, wrappedLock = 0, bareLock = 0;
+  const std::wstring regPath(kRegPath), valueName(kValueName);
+  bench::PairedTimeRatio(1, 4 * count, [&] {
+    std::wstring text;
+    return GetRegStringValue(regPath, valueName, text, 0) && text == kCurrentValue;
+  }, pageRead, &wrappedPage, &barePage);
+  bench::PairedTimeRatio(1, 4 * count, [&] {
+    BOOL locked = 0;
+    ReadLockHomepage(&locked);
+    return true;
+  }, lockRead, &wrappedLock, &bareLock);
+  const double perPair = 1e6 / (4.0 * count);
   bench::Note("decision",
               bench::Format("per decision, over the rounds of its row: %.0f us in all; IPCSend "
                             "%.0f us, the page through the proxy %.0f us, the lock setting %.0f "
                             "us, the rest %.0f us; of the rest, bare: 14 engine calls %.2f us, "
-                            "5 log tests %.2f us, the request's filling %.2f us",
+                            "5 log tests %.2f us, the request's filling %.2f us; GetRegStringValue "
+                            "%.1f us beside its proxy calls' %.1f us, ReadLockHomepage %.1f us "
+                            "beside its GetValue's %.1f us",
                             decisionUs, ipcUs, pageUs, lockUs,
-                            decisionUs - ipcUs - pageUs - lockUs, engineUs, logUs, fillUs));
+                            decisionUs - ipcUs - pageUs - lockUs, engineUs, logUs, fillUs,
+                            wrappedPage * perPair, barePage * perPair, wrappedLock * perPair,
+                            bareLock * perPair));
 
   watchdog.Phase("decisions that ask nobody: not a modification");
   auto notModifyingDecision = [&] { return decideWith(defAction, notModifying, false); };
