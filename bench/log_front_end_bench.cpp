@@ -13,6 +13,9 @@
 //   makes the object anew, so the path's choice (an expansion and a folder test) is in all
 //   alike. And for the record, four threads writing the same number of entries at once
 //   against one.
+// - for the record, write_log_w of the library built with the stack protector against the same
+//   library built without it, each in its own copy of a loop DLL (bench_log_lines.dll beside
+//   this program and nossp\bench_log_lines.dll, which scripts/bench.sh builds).
 // Run it with "EnableLogToView" absent (no window send) and no log viewer running.
 //   log_front_end_bench            (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
@@ -36,6 +39,7 @@
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/scoped_appdata.h"
 
 namespace {
@@ -143,6 +147,22 @@ void three_write_entry() {
   ::WriteFile(handle.get(), "\r\n", 2, &written, nullptr);
 }
 
+// One build of the loop DLL over write_log_w (bench/stack_protector).
+struct log_lines_dll {
+  win::unique_hmodule module;
+  int(__cdecl* ready)() = nullptr;
+  void(__cdecl* lines)(int) = nullptr;
+  bool load(const std::wstring& path) {
+    module.reset(::LoadLibraryW(path.c_str()));
+    if (!module) return false;
+    ready = reinterpret_cast<int(__cdecl*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "BenchLogReady")));
+    lines = reinterpret_cast<void(__cdecl*)(int)>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "BenchLogLines")));
+    return ready && lines;
+  }
+};
+
 void locked_entry() {
   core_log::error_log_file file;
   file.append(kEntry);
@@ -224,6 +244,39 @@ int main() {
   s = bench::TimeRatio(rounds, front_end, debug_string);
   bench::Row("write_log_w vs OutputDebugStringW", "time", s, "-", "OutputDebugStringW",
              "for the record");
+  // The same lines through the two builds of the library, into the same ring.
+  const std::wstring folder = test_support::program_folder();
+  log_lines_dll with_protector, without_protector;
+  if (with_protector.load(folder + L"bench_log_lines.dll") &&
+      without_protector.load(folder + L"nossp\\bench_log_lines.dll")) {
+    if (!with_protector.ready() || !without_protector.ready()) {
+      std::fprintf(stderr, "log_front_end_bench: a copy of the loop DLL does not see the ring\n");
+      return 1;
+    }
+    // Line by line, each beside the other build's, so a burst of load falls on both alike.
+    auto protected_line = [&] {
+      with_protector.lines(1);
+      return true;
+    };
+    auto unprotected_line = [&] {
+      without_protector.lines(1);
+      return true;
+    };
+    with_protector.lines(lines);  // warm up
+    without_protector.lines(lines);
+    double protected_seconds = 0, unprotected_seconds = 0;
+    s = bench::PairedTimeRatio(rounds, lines, protected_line, unprotected_line,
+                               &protected_seconds, &unprotected_seconds);
+    const double per_protected = protected_seconds * 1e6 / (double(lines) * rounds);
+    const double per_unprotected = unprotected_seconds * 1e6 / (double(lines) * rounds);
+    bench::Row("write_log_w, stack protector", "time", s, "-", "the same built without it",
+               bench::Format("for the record: %d lines x %d rounds; %.1f us/line, %.1f without",
+                             lines, rounds, per_protected, per_unprotected));
+  } else {
+    bench::Note("write_log_w, stack protector",
+                "not measured: no bench_log_lines.dll and nossp\\bench_log_lines.dll beside the "
+                "program (scripts/bench.sh builds them)");
+  }
   ring.take();
 
   // The error log file, in a suite folder of its own under a temporary %APPDATA%.

@@ -16,6 +16,16 @@ benches=(ring_bench log_front_end_bench common_lib_lookup_bench ipc_send_bench d
 "$root/scripts/build.sh" win32 "${benches[@]}" >/dev/null
 run="$root/build/win32/wine-run.sh"
 bin="$root/build/win32/bin"
+# The stack protector's rows time the plug-in and a loop over write_log_w against the same code
+# built without it, in the same process: a second cross tree builds just those two DLLs, which
+# go into bin/nossp/ (the plug-in takes the suite's libraries from beside the host program, so
+# its copy may lie in a folder of its own).
+nossp="$root/build/win32-nossp"
+cmake -S "$root" -B "$nossp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+  -DPROJECT_STACK_PROTECTOR=OFF >/dev/null
+cmake --build "$nossp" --target ROREVerIzaVavuro bench_log_lines >/dev/null
+mkdir -p "$bin/nossp"
+cp "$nossp/bin/ROREVerIzaVavuro.dll" "$nossp/bin/bench_log_lines.dll" "$bin/nossp/"
 out=$(mktemp)
 trap 'rm -f "$out" "$out.one"' EXIT
 # A benchmark that waits on the tray ends with status 3 when it passes its time limit (a bare

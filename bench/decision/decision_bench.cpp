@@ -1,9 +1,21 @@
-// Decisions per second through IEStartPageDefAction of the real plug-in, served by a minimal
-// engine in this process, with a tray that answers at once; against bare named-pipe round
-// trips of the same request frame to the same tray, one new connection each and one kept
-// connection, in rounds of the same run; and how the rate scales with 8 and 32 engine threads
-// deciding at once, each with its own engine objects. Run from the build's bin folder, where
-// the plug-in, the testbed libraries and the tray lie beside the program:
+// Whole decisions through IEStartPageDefAction of the real plug-in, served by a minimal engine
+// in this process, each against the outside calls its road must make, called bare in rounds of
+// the same run:
+// - a start-page change with a tray that answers at once, against the plug-in's own IPCSend
+//   (linked here, through the same testbed VXIpc.dll to the same tray, with the same request),
+//   the current page read through the proxy's OpenKey, QueryValue and CloseKey, and the lock
+//   setting read with the common library's GetValue; for the record, against bare named-pipe
+//   round trips of the same request frame, one new connection each and one kept connection;
+// - an operation that is not a value modification, which nobody is asked about: against the
+//   engine calls that road makes, its log tests and the lock setting's read;
+// - a change with no tray serving the pipe: against the engine calls, the log tests, the page
+//   read, the failing open of the pipe and the lock setting's two reads (the plug-in reads it
+//   again for the fallback answer);
+// - for the record, the plug-in against its build without the stack protector
+//   (nossp\ROREVerIzaVavuro.dll beside this program, which scripts/bench.sh builds), and how
+//   the rate scales with 8 and 32 engine threads deciding at once, each with its own engine.
+// Run from the build's bin folder, where the plug-in, the testbed libraries and the tray lie
+// beside the program:
 //   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions per round]
 // (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
@@ -19,13 +31,18 @@
 #include <thread>
 #include <vector>
 
+#include "DOZovaVer/Common/IKSysFuncImpl2.h"
+#include "DOZovaVer/Common/RegStringValue.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HomepageLockSettings.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/ICommonConfig.h"
+#include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IPCSend.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
 #include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
+#include "core_log/log.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/support/policy_serve.h"
 #include "tests/support/program_folder.h"
@@ -47,6 +64,8 @@ constexpr wchar_t kNewValue[] = L"http://start.example/changed/";
 constexpr wchar_t kProcessPath[] = L"C:\\Program Files\\Setter\\setter.exe";
 constexpr std::uint32_t kDataType = enumNotify_Type_Registry;   // 2
 constexpr std::uint32_t kOptType = enumNotify_Opt_ModifyValue;  // 52
+// An operation on the value that is not a modification: answered by the lock setting.
+constexpr std::uint32_t kOtherOptType = 51;
 constexpr std::uint32_t kCloudStatus = 1;
 constexpr std::uint32_t kSecurityRating = 1;
 constexpr std::uint32_t kPid = 4242;
@@ -56,24 +75,41 @@ constexpr std::uint8_t kDigest[16] = {0x9e, 0x10, 0x7d, 0x9d, 0x37, 0x2b, 0xb6, 
 // The tray's fixed answer (--reply 0,0,2): bBlock 0, bNeedLog 0, eUserReply 2.
 constexpr std::uint32_t kUserReply = 2;
 
+// The log tests (core_log::is_log_enabled, one per line the plug-in may write) of each road,
+// as the plug-in's log shows its lines (no viewer running, so none is written):
+// - not a modification: "IEStartPageDefAction call in", "Function: ..., dwRegOptType: ...",
+//   "bError = 1, ...", "IEStartPageDefAction call out";
+// - no tray: "call in", "1-HipsUserQuery ...", "2-HipsUserQuery ...", "[IPCSend] is call in",
+//   "[IPCSend] oIPCPipe Create return failed!!!", "[IPCSend] is call out",
+//   "[HipsUserQuery] return failed ...", "bError = 1, ...", "call out".
+// Those of the road through the tray beyond IPCSend's own three (which the bare IPCSend makes)
+// are "call in", the two request lines, "[HipsUserQuery] return success ..." and "call out".
+constexpr int kLogTestsNotModification = 4;
+constexpr int kLogTestsNoTray = 9;
+constexpr int kLogTestsBesideIpcSend = 5;
+
 // The engine's side of one policy event: a manager that hands out the three objects, whose
-// functions serve the fixed facts above. Called only on the thread that calls the plug-in.
+// functions serve the fixed facts above and count the calls. Called only on the thread that
+// calls the plug-in.
 class BenchEngine {
  public:
-  BenchEngine()
+  explicit BenchEngine(std::uint32_t optType = kOptType)
       : manager_{QueryObject, this},
         file_{this, FileFunc},
         notify_{this, NotifyFunc},
-        property_{this, PropertyQuery, PropertySet} {}
+        property_{this, PropertyQuery, PropertySet},
+        optType_(optType) {}
   BenchEngine(const BenchEngine&) = delete;
   BenchEngine& operator=(const BenchEngine&) = delete;
   PolicyManager* manager() { return &manager_; }
+  long calls() const { return calls_; }
 
  private:
   static std::uint32_t POLICY_CALL QueryObject(void* manager, std::uint32_t objectId,
                                                void** ppObject) {
     if (!ppObject) return kNotServed;
     BenchEngine& self = *static_cast<BenchEngine*>(manager);
+    ++self.calls_;
     switch (objectId) {
       case PolicyObject_FileInfo: *ppObject = &self.file_; return PolicyQueryResult_Success;
       case PolicyObject_NotifyInfo: *ppObject = &self.notify_; return PolicyQueryResult_Success;
@@ -85,10 +121,11 @@ class BenchEngine {
     return kNotServed;
   }
 
-  static std::uint32_t POLICY_CALL FileFunc(void*, std::uint32_t processType,
+  static std::uint32_t POLICY_CALL FileFunc(void* handle, std::uint32_t processType,
                                             std::uint32_t queryId, void* buffer,
                                             std::uint32_t size, std::uint32_t* pValue,
                                             std::uint32_t* pNeeded) {
+    ++static_cast<BenchEngine*>(handle)->calls_;
     if (processType != PolicyProcess_Type_OPT) return kNotServed;
     switch (queryId) {
       case FilePolicyQuery_SafeProperty:
@@ -101,11 +138,14 @@ class BenchEngine {
     return kNotServed;
   }
 
-  static std::uint32_t POLICY_CALL NotifyFunc(void*, std::uint32_t queryId, void* buffer,
+  static std::uint32_t POLICY_CALL NotifyFunc(void* handle, std::uint32_t queryId, void* buffer,
                                               std::uint32_t size, std::uint32_t* pValue,
                                               std::uint32_t* pNeeded) {
+    BenchEngine& self = *static_cast<BenchEngine*>(handle);
+    ++self.calls_;
     switch (queryId) {
-      case NotifyPolicyQuery_OptType: return ServeWord(kOptType, buffer, size, pValue, pNeeded);
+      case NotifyPolicyQuery_OptType:
+        return ServeWord(self.optType_, buffer, size, pValue, pNeeded);
       case NotifyPolicyQuery_DataType: return ServeWord(kDataType, buffer, size, pValue, pNeeded);
       case NotifyPolicyQuery_RegOPTPid: return ServeWord(kPid, buffer, size, pValue, pNeeded);
       case NotifyPolicyQuery_RegPath: return ServeText(kRegPath, buffer, size, pValue, pNeeded);
@@ -116,15 +156,17 @@ class BenchEngine {
     return kNotServed;
   }
 
-  static std::uint32_t POLICY_CALL PropertyQuery(void*, std::uint32_t queryId, void* buffer,
-                                                 std::uint32_t size, std::uint32_t* pValue,
-                                                 std::uint32_t* pNeeded) {
+  static std::uint32_t POLICY_CALL PropertyQuery(void* handle, std::uint32_t queryId,
+                                                 void* buffer, std::uint32_t size,
+                                                 std::uint32_t* pValue, std::uint32_t* pNeeded) {
+    ++static_cast<BenchEngine*>(handle)->calls_;
     if (queryId != PolicyPropertyQuery_CloudQueryStatus) return kNotServed;
     return ServeWord(kCloudStatus, buffer, size, pValue, pNeeded);
   }
 
-  static std::uint32_t POLICY_CALL PropertySet(void*, std::uint32_t propertyId, const void*,
-                                               std::uint32_t) {
+  static std::uint32_t POLICY_CALL PropertySet(void* handle, std::uint32_t propertyId,
+                                               const void*, std::uint32_t) {
+    ++static_cast<BenchEngine*>(handle)->calls_;
     return propertyId == PolicyPropertyQuery_PopWnd ? PolicyQueryResult_Success : kNotServed;
   }
 
@@ -132,7 +174,56 @@ class BenchEngine {
   FileQueryInfo file_;
   NotifyObject notify_;
   PropertyObject property_;
+  std::uint32_t optType_;
+  long calls_ = 0;
 };
+
+// The engine calls of one decision made bare, in the plug-in's order and with its buffers:
+// the file and property objects, the cloud status, the rating, the process path, the notify
+// object, the data type and the operation; for a modification also the key path, the value's
+// name and new text, the process id, the digest and the pop-up property. False when one fails.
+bool EngineCallsBare(BenchEngine& engine, bool modification) {
+  PolicyManager* manager = engine.manager();
+  void* object = nullptr;
+  std::uint32_t value = 0, needed = 0, word = 0;
+  std::uint8_t text[522];
+  auto ok = [](std::uint32_t result) { return result == PolicyQueryResult_Success; };
+  if (!ok(manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, &object))) return false;
+  auto* file = static_cast<FileQueryInfo*>(object);
+  if (!ok(manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, &object)))
+    return false;
+  auto* property = static_cast<PropertyObject*>(object);
+  if (!ok(property->QueryFunc(property->Handle, PolicyPropertyQuery_CloudQueryStatus, &word,
+                              sizeof word, &value, &needed)) ||
+      !ok(file->Func(file->FileHandle, PolicyProcess_Type_OPT, FilePolicyQuery_SafeProperty,
+                     &word, sizeof word, &value, &needed)))
+    return false;
+  std::memset(text, 0, sizeof text);
+  if (!ok(file->Func(file->FileHandle, PolicyProcess_Type_OPT, FilePolicyQuery_FilePath, text,
+                     520, &value, &needed)) ||
+      !ok(manager->QueryFunc(manager->Manager, PolicyObject_NotifyInfo, &object)))
+    return false;
+  auto* notify = static_cast<NotifyObject*>(object);
+  if (!ok(notify->Func(notify->Handle, NotifyPolicyQuery_DataType, &word, sizeof word, &value,
+                       &needed)) ||
+      !ok(notify->Func(notify->Handle, NotifyPolicyQuery_OptType, &word, sizeof word, &value,
+                       &needed)))
+    return false;
+  if (!modification) return true;
+  for (std::uint32_t query :
+       {NotifyPolicyQuery_RegPath, NotifyPolicyQuery_RegValueName, NotifyPolicyQuery_RegValue}) {
+    std::memset(text, 0, sizeof text);
+    if (!ok(notify->Func(notify->Handle, query, text, 520, &value, &needed))) return false;
+  }
+  std::uint8_t digest[16];
+  const std::uint32_t popWnd = 1;
+  return ok(notify->Func(notify->Handle, NotifyPolicyQuery_RegOPTPid, &word, sizeof word, &value,
+                         &needed)) &&
+         ok(file->Func(file->FileHandle, PolicyProcess_Type_OPT, FilePolicyQuery_MD5, digest,
+                       sizeof digest, &value, &needed)) &&
+         ok(property->SetFunc(property->Handle, PolicyPropertyQuery_PopWnd, &popWnd,
+                              sizeof popWnd));
+}
 
 // The key the plug-in reads the current start page from, made for the run and removed with
 // everything under the bench's root key at the end.
@@ -160,8 +251,8 @@ class BenchKey {
   bool made_ = false;
 };
 
-// The request the plug-in builds from the facts above (unlocked start page), framed.
-std::vector<std::uint8_t> DecisionRequestFrame() {
+// The request the plug-in builds from the facts above (unlocked start page).
+IETIPS_NOTIFY_DATA DecisionRequest() {
   TipsRequestFacts facts;
   facts.procPath = kProcessPath;
   facts.procMd5 = kDigest;
@@ -174,7 +265,7 @@ std::vector<std::uint8_t> DecisionRequestFrame() {
   facts.curValue = kCurrentValue;
   IETIPS_NOTIFY_DATA request;
   FillTipsRequest(facts, request);
-  return bench::RequestFrame(request);
+  return request;
 }
 
 // A round trip that carries the user's answer every decision gets.
@@ -182,6 +273,27 @@ bool RoundTrip(HANDLE pipe, const std::vector<std::uint8_t>& frame) {
   IETIPS_REPLY_DATA reply{};
   return bench::RoundTrip(pipe, frame, &reply) && reply.eUserReply == kUserReply;
 }
+
+// The proxy object this program reads the page through, as the plug-in does (the plug-in's
+// own lies inside its wrapper); its keys are closed through it.
+IKSysFuncImpl2* g_proxy = nullptr;
+struct ProxyCloseKey {
+  void operator()(HKEY key) const { g_proxy->CloseKey(key); }
+};
+using unique_proxy_hkey = win::unique_any<HKEY, ProxyCloseKey>;
+
+// A plug-in DLL loaded for the run, with its decision export.
+struct Plugin {
+  win::unique_hmodule module;
+  IEStartPageDefActionFunc defAction = nullptr;
+  bool Load(const std::wstring& path) {
+    module.reset(::LoadLibraryW(path.c_str()));
+    if (module)
+      defAction = reinterpret_cast<IEStartPageDefActionFunc>(
+          reinterpret_cast<void*>(::GetProcAddress(module.get(), "IEStartPageDefAction")));
+    return defAction != nullptr;
+  }
+};
 
 using bench::Connect;
 using bench::PipePath;
@@ -194,7 +306,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the count must be a positive number\n");
     return 2;
   }
-  bench::Watchdog watchdog("decision_bench", bench::Quick() ? 90 : 240);
+  bench::Watchdog watchdog("decision_bench", bench::Quick() ? 120 : 420);
   BenchKey key;
   if (!key.made()) {
     std::fprintf(stderr, "cannot create HKEY_CURRENT_USER\\%ls\n", kBenchSubKey);
@@ -208,43 +320,55 @@ int main(int argc, char** argv) {
     return 1;
   }
   watchdog.Phase("loading the plug-in");
-  // Loaded after the tray so that it is freed before the tray ends.
-  const std::wstring pluginPath = test_support::program_folder() + L"ROREVerIzaVavuro.dll";
-  win::unique_hmodule plugin(::LoadLibraryW(pluginPath.c_str()));
-  if (!plugin) {
-    std::fprintf(stderr, "cannot load ROREVerIzaVavuro.dll (error %lu)\n", ::GetLastError());
+  // Loaded after the tray so that they are freed before the tray ends. The build without the
+  // stack protector is a second copy of the plug-in in this process, from a folder of its own:
+  // the plug-in takes the suite's libraries from beside the host program, never from its own
+  // name, and the two copies share only the named objects of the log (the viewer's block,
+  // whose absence both test), the libraries beside this program and the proxy, each copy with
+  // objects of its own there.
+  const std::wstring folder = test_support::program_folder();
+  Plugin plugin, unprotected;
+  if (!plugin.Load(folder + L"ROREVerIzaVavuro.dll")) {
+    std::fprintf(stderr, "cannot load ROREVerIzaVavuro.dll or its IEStartPageDefAction (error "
+                 "%lu)\n", ::GetLastError());
     return 1;
   }
-  const auto defAction = reinterpret_cast<IEStartPageDefActionFunc>(
-      reinterpret_cast<void*>(::GetProcAddress(plugin.get(), "IEStartPageDefAction")));
-  if (!defAction) {
-    std::fprintf(stderr, "ROREVerIzaVavuro.dll does not export IEStartPageDefAction\n");
+  const bool haveUnprotected = unprotected.Load(folder + L"nossp\\ROREVerIzaVavuro.dll");
+  if (haveUnprotected && unprotected.module.get() == plugin.module.get()) {
+    std::fprintf(stderr, "nossp\\ROREVerIzaVavuro.dll loaded as the same module as the plug-in\n");
     return 1;
   }
+  const auto defAction = plugin.defAction;
 
-  // Each verdict must come from the tray's reply: a decision settled by the lock setting never
-  // reached the user and would time the wrong road. Each engine thread has its own engine.
+  // Each verdict must come from the road timed: one settled by the lock setting when the tray
+  // should have answered never reached the user, and one the user answered would mean the
+  // road that asks nobody asked. Each engine thread has its own engine.
   std::atomic<bool> wrongVerdict{false};
   std::mutex reportLock;
   std::string report;
-  auto decide = [&](BenchEngine& engine) {
+  auto decideWith = [&](IEStartPageDefActionFunc function, BenchEngine& engine, bool asked) {
     DefActionResult result{};
-    const std::int32_t returned = defAction(engine.manager(), &result);
-    if (result.bUserReplied == 1 && result.dwAction == kUserReply) return true;
+    const std::int32_t returned = function(engine.manager(), &result);
+    // Asked: the tray's reply. Not asked: the lock setting, unlocked (no settings file).
+    if (asked ? result.bUserReplied == 1 && result.dwAction == kUserReply
+              : result.bUserReplied == 0 && result.dwAction == 0)
+      return true;
     std::lock_guard<std::mutex> guard(reportLock);
     if (!wrongVerdict.exchange(true))
-      report = bench::Format("a decision was not the user's reply: returned %ld, bUserReplied "
-                             "%lu, dwAction %lu, bLogEvent %lu (expected bUserReplied 1, "
-                             "dwAction %lu)",
+      report = bench::Format("a decision was not the %s: returned %ld, bUserReplied %lu, "
+                             "dwAction %lu, bLogEvent %lu",
+                             asked ? "user's reply" : "lock setting's answer",
                              static_cast<long>(returned),
                              static_cast<unsigned long>(result.bUserReplied),
                              static_cast<unsigned long>(result.dwAction),
-                             static_cast<unsigned long>(result.bLogEvent),
-                             static_cast<unsigned long>(kUserReply));
+                             static_cast<unsigned long>(result.bLogEvent));
     return false;
   };
-  BenchEngine engine;
-  auto decisions = [&] { return bench::TimeCalls(count, [&] { return decide(engine); }); };
+  BenchEngine engine, notModifying(kOtherOptType);
+  auto decisionsWith = [&](IEStartPageDefActionFunc function, BenchEngine& e, bool asked) {
+    return bench::TimeCalls(count, [&] { return decideWith(function, e, asked); });
+  };
+  auto decisions = [&] { return decisionsWith(defAction, engine, true); };
   // Decisions on threads engine threads at once, each making its share of 4 * count (at least
   // 4); answers the seconds count of them took, so that it compares with decisions().
   // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray, which
@@ -266,9 +390,15 @@ int main(int argc, char** argv) {
     for (std::thread& w : workers) w.join();
     return watch.Seconds() * count / (double(each) * threads);
   };
+  const auto failed = [&](const char* what) {
+    std::fprintf(stderr, "%s\n", wrongVerdict ? report.c_str() : what);
+    return 1;
+  };
 
+  // The bare pieces. The tray's pipe, the request and its frame as the plug-in sends them.
   const std::wstring pipePath = PipePath();
-  const std::vector<std::uint8_t> frame = DecisionRequestFrame();
+  const IETIPS_NOTIFY_DATA request = DecisionRequest();
+  const std::vector<std::uint8_t> frame = bench::RequestFrame(request);
   auto bareNewConnection = [&] {
     return bench::TimeCalls(count, [&] {
       win::unique_hfile pipe(Connect(pipePath));
@@ -279,85 +409,222 @@ int main(int argc, char** argv) {
   auto bareOneConnection = [&] {
     return bench::TimeCalls(count, [&] { return kept && RoundTrip(kept.get(), frame); });
   };
-  const auto failed = [&](const char* what) {
-    std::fprintf(stderr, "%s\n", wrongVerdict ? report.c_str() : what);
-    return 1;
+  // The plug-in's IPCSend, this program's copy, over the same VXIpc.dll and pipe.
+  auto ipcSend = [&] {
+    return bench::TimeCalls(count, [&] {
+      std::string answer;
+      return IPCSend(&request, &answer) >= 0 && answer.size() == sizeof(IETIPS_REPLY_DATA);
+    });
   };
-
-  watchdog.Phase("one engine thread against the bare round trips");
-  // The first decision loads the proxy, the common library and the IPC library's pipe objects.
-  if (decisions() < 0) return failed("a decision failed");
-  if (bareNewConnection() < 0 || bareOneConnection() < 0) return failed("a bare round trip failed");
-  const int rounds = bench::Rounds(7);
-  bench::Spread s = bench::RateRatio(rounds, decisions, bareNewConnection);
-  if (s.rounds == 0) return failed("a decision or a round trip failed");
-  const double perSecond = count / decisions();
-  bench::Row("decision, tray answers at once", "rate", s, ">=0.80",
-             "pipe round trip, new connection",
-             bench::Format("%d decisions x %d rounds; %.0f decisions/s; request %u bytes", count,
-                           rounds, perSecond, static_cast<unsigned>(frame.size())));
-  s = bench::RateRatio(rounds, decisions, bareOneConnection);
-  if (s.rounds == 0) return failed("a decision or a round trip failed");
-  bench::Row("decision vs kept connection", "rate", s, "-", "pipe round trip, one connection",
-             "for the record: each decision opens a pipe");
-
-  watchdog.Phase("the decision's split");
-  // Where a decision's time goes beyond the round trip: the outside reads it must make each
-  // time, done bare here. The current page (open, query, close of the key, which the proxy
-  // passes to the registry) and the lock setting (the common library's GetValue, as the
-  // plug-in reads it, on a configuration object of this program's own).
-  win::unique_hmodule common(::LoadLibraryW((test_support::program_folder() + L"VXCommon.dll").c_str()));
+  // The page through the proxy the plug-in loaded (DURidOdaDoruz.dll beside this program), on
+  // an object of this program's own: the open, the query with the plug-in's buffer and size,
+  // the close.
+  win::unique_hmodule proxyLibrary(::LoadLibraryW((folder + L"DURidOdaDoruz.dll").c_str()));
+  const auto createProxy =
+      proxyLibrary ? reinterpret_cast<PFN_KSCreateSysOperationFunc2>(reinterpret_cast<void*>(
+                         ::GetProcAddress(proxyLibrary.get(), "KSCreateSysOperationFunc2")))
+                   : nullptr;
+  if (!createProxy || !createProxy(&g_proxy) || !g_proxy)
+    return failed("cannot make a proxy object of DURidOdaDoruz.dll");
+  win::com_ptr<IKSysFuncImpl2> proxy;
+  proxy.reset(g_proxy);
+  auto pageRead = [&] {
+    unique_proxy_hkey opened;
+    if (g_proxy->OpenKey(HKEY_CURRENT_USER, kBenchSubKey, 0, KEY_READ, opened.put()) !=
+        ERROR_SUCCESS)
+      return false;
+    wchar_t data[262] = {};
+    DWORD size = 520, type = 0;
+    return g_proxy->QueryValue(opened.get(), kValueName, nullptr, &type,
+                               reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
+  };
+  // The lock setting: the common library's GetValue, as the plug-in reads it, on a
+  // configuration object of this program's own. Read or not (no settings file beside the
+  // program), as the decisions meet it.
+  win::unique_hmodule common(::LoadLibraryW((folder + L"VXCommon.dll").c_str()));
   const auto create = common ? reinterpret_cast<PFN_VXCreateCommonConfig>(reinterpret_cast<void*>(
                                    ::GetProcAddress(common.get(), "VXCreateCommonConfig")))
                              : nullptr;
   ICommonConfig* config = create ? create() : nullptr;
   if (!config) return failed("cannot make the common library's configuration object");
-  auto registryRead = [&] {
-    return bench::TimeCalls(count, [&] {
-      win::unique_hkey opened;
-      if (::RegOpenKeyExW(HKEY_CURRENT_USER, kBenchSubKey, 0, KEY_READ, opened.put()) !=
-          ERROR_SUCCESS)
-        return false;
-      wchar_t data[262] = {};
-      DWORD size = 520, type = 0;
-      return ::RegQueryValueExW(opened.get(), kValueName, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
-    });
-  };
   auto lockRead = [&] {
-    return bench::TimeCalls(count, [&] {
-      // Read or not (no settings file beside the program), as the decisions meet it.
-      DWORD locked = 0;
-      config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
-      return true;
-    });
+    DWORD locked = 0;
+    config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
+    return true;
   };
-  // The split is the sum over the same rounds as the ratio.
-  double tripSum = 0, regSum = 0, lockSum = 0, decisionSum = 0;
+  auto logTests = [](int n) {
+    bool any = false;
+    for (int i = 0; i < n; ++i) any |= core_log::is_log_enabled();
+    return !any;  // nothing is switched on and no viewer runs: nothing to write
+  };
+
+  watchdog.Phase("the first decisions");
+  // The first decision loads the proxy, the common library and the IPC library's pipe objects.
+  if (decisions() < 0) return failed("a decision failed");
+  if (haveUnprotected && decisionsWith(unprotected.defAction, engine, true) < 0)
+    return failed("a decision of the build without the stack protector failed");
+  if (bareNewConnection() < 0 || bareOneConnection() < 0 || ipcSend() < 0)
+    return failed("a bare round trip or IPCSend failed");
+  if (bench::TimeCalls(count, pageRead) < 0) return failed("the bare page read failed");
+  // Each floor makes the engine calls its road makes: counted on the engine, one decision
+  // against one bare replay of each road.
+  for (bool modification : {true, false}) {
+    BenchEngine& e = modification ? engine : notModifying;
+    const long before = e.calls();
+    decideWith(defAction, e, modification);
+    const long made = e.calls() - before;
+    if (!EngineCallsBare(e, modification)) return failed("a bare engine call failed");
+    if (e.calls() - before - made != made) {
+      std::fprintf(stderr, "a decision makes %ld engine calls, the bare ones %ld\n", made,
+                   e.calls() - before - made);
+      return 1;
+    }
+  }
+
+  const int rounds = bench::Rounds(9);
+  watchdog.Phase("decisions against IPCSend and the reads");
+  // Each decision is paired with one bare IPCSend, page read and lock read, each piece timed
+  // for the split; the sums are over the same rounds as the ratio.
+  auto decide = [&] { return decideWith(defAction, engine, true); };
+  double decisionSum = 0, floorSum = 0, ipcSum = 0, pageSum = 0, lockSum = 0;
   auto floor = [&] {
-    const double trip = bareNewConnection(), reg = registryRead(), lock = lockRead();
-    tripSum += trip;
-    regSum += reg;
-    lockSum += lock;
-    return trip < 0 || reg < 0 || lock < 0 ? -1.0 : trip + reg + lock;
+    bench::Stopwatch watch;
+    std::string answer;
+    if (IPCSend(&request, &answer) < 0 || answer.size() != sizeof(IETIPS_REPLY_DATA))
+      return false;
+    const double ipc = watch.Seconds();
+    if (!pageRead()) return false;
+    const double page = watch.Seconds();
+    lockRead();
+    const double lock = watch.Seconds();
+    ipcSum += ipc;
+    pageSum += page - ipc;
+    lockSum += lock - page;
+    return true;
   };
-  auto summedDecisions = [&] {
-    const double t = decisions();
-    decisionSum += t;
-    return t;
-  };
-  s = bench::RateRatio(rounds, summedDecisions, floor);
-  if (s.rounds == 0) return failed("a decision or a bare read failed");
-  const double us = 1e6 / (double(count) * rounds), tripUs = tripSum * us, regUs = regSum * us,
-               lockUs = lockSum * us, decisionUs = decisionSum * us;
-  bench::Row("decision vs round trip + reads", "rate", s, "-",
-             "round trip + registry read + lock read", "for the record: the split below");
+  bench::Spread s =
+      bench::PairedRateRatio(rounds, count, decide, floor, &decisionSum, &floorSum);
+  if (s.rounds == 0) return failed("a decision, IPCSend or a bare read failed");
+  const double us = 1e6 / (double(count) * rounds);
+  const double decisionUs = decisionSum * us, ipcUs = ipcSum * us, pageUs = pageSum * us,
+               lockUs = lockSum * us;
+  bench::Row("decision, tray answers at once", "rate", s, ">=0.95",
+             "IPCSend + page read + lock read",
+             bench::Format("%d decisions x %d rounds, each beside its floor; %.0f decisions/s; "
+                           "request %u bytes", count, rounds, 1e6 / decisionUs,
+                           static_cast<unsigned>(frame.size())));
+  s = bench::RateRatio(rounds, decisions, bareNewConnection);
+  if (s.rounds == 0) return failed("a decision or a round trip failed");
+  bench::Row("decision vs bare round trip", "rate", s, "-", "pipe round trip, new connection",
+             "for the record: a decision also reads the page and the lock setting");
+  s = bench::RateRatio(rounds, decisions, bareOneConnection);
+  if (s.rounds == 0) return failed("a decision or a round trip failed");
+  bench::Row("decision vs kept connection", "rate", s, "-", "pipe round trip, one connection",
+             "for the record: each decision opens a pipe");
+  // What is left beside the three outside calls, measured bare here outside the rounds: the
+  // engine calls, the log tests beside IPCSend's, the request's filling.
+  const int many = 50 * count;
+  const double engineUs =
+      bench::TimeCalls(many, [&] { return EngineCallsBare(engine, true); }) * 1e6 / many;
+  const double logUs =
+      bench::TimeCalls(many, [&] { return logTests(kLogTestsBesideIpcSend); }) * 1e6 / many;
+  TipsRequestFacts facts;
+  facts.procPath = kProcessPath;
+  facts.procMd5 = kDigest;
+  facts.regPath = kRegPath;
+  facts.valueName = kValueName;
+  facts.value = kNewValue;
+  facts.curValue = kCurrentValue;
+  IETIPS_NOTIFY_DATA filled;
+  const double fillUs = bench::TimeCalls(many, [&] {
+                          FillTipsRequest(facts, filled);
+                          return filled.dwDataType == kTipsDataTypeRegistry;
+                        }) * 1e6 / many;
+  // And the plug-in's two reading functions (this program's copies, with a proxy wrapper and a
+  // configuration object of their own), each call beside the bare calls it makes.
+  double wrappedPage = 0, barePage = 0, wrappedLock = 0, bareLock = 0;
+  const std::wstring regPath(kRegPath), valueName(kValueName);
+  bench::PairedTimeRatio(1, 4 * count, [&] {
+    std::wstring text;
+    return GetRegStringValue(regPath, valueName, text, 0) && text == kCurrentValue;
+  }, pageRead, &wrappedPage, &barePage);
+  bench::PairedTimeRatio(1, 4 * count, [&] {
+    BOOL locked = 0;
+    ReadLockHomepage(&locked);
+    return true;
+  }, lockRead, &wrappedLock, &bareLock);
+  const double perPair = 1e6 / (4.0 * count);
   bench::Note("decision",
-              bench::Format("per decision, over those rounds: %.0f us in all; bare round trip "
-                            "%.0f us, current page from the registry %.0f us, lock setting "
-                            "%.0f us, the rest (engine calls, request, log tests, guards) %.0f us",
-                            decisionUs, tripUs, regUs, lockUs,
-                            decisionUs - tripUs - regUs - lockUs));
+              bench::Format("per decision, over the rounds of its row: %.0f us in all; IPCSend "
+                            "%.0f us, the page through the proxy %.0f us, the lock setting %.0f "
+                            "us, the rest %.0f us; of the rest, bare: 14 engine calls %.2f us, "
+                            "5 log tests %.2f us, the request's filling %.2f us; GetRegStringValue "
+                            "%.1f us beside its proxy calls' %.1f us, ReadLockHomepage %.1f us "
+                            "beside its GetValue's %.1f us",
+                            decisionUs, ipcUs, pageUs, lockUs,
+                            decisionUs - ipcUs - pageUs - lockUs, engineUs, logUs, fillUs,
+                            wrappedPage * perPair, barePage * perPair, wrappedLock * perPair,
+                            bareLock * perPair));
+
+  watchdog.Phase("decisions that ask nobody: not a modification");
+  auto notModifyingDecision = [&] { return decideWith(defAction, notModifying, false); };
+  auto notModifyingFloor = [&] {
+    return EngineCallsBare(notModifying, false) && logTests(kLogTestsNotModification) &&
+           lockRead();
+  };
+  double notModifyingSum = 0;
+  s = bench::PairedTimeRatio(rounds, count, notModifyingDecision, notModifyingFloor,
+                             &notModifyingSum);
+  if (s.rounds == 0) return failed("a decision or a bare engine call failed");
+  const double notModifyingUs = notModifyingSum * us;
+  bench::Row("decision, not a modification", "time", s, "<=1.10",
+             "8 engine calls + 4 log tests + lock read",
+             bench::Format("%d decisions x %d rounds; %.0f us/decision; answered by the lock "
+                           "setting, nobody asked", count, rounds, notModifyingUs));
+
+  watchdog.Phase("decisions that ask nobody: no tray");
+  // The pipe that nobody serves, for the plug-in's IPC library and the bare open alike; the
+  // tray's pipe is named again after these rounds.
+  ipc_test::PointAtAbsentTray();
+  const std::wstring absentPath = PipePath();
+  auto noTrayDecision = [&] { return decideWith(defAction, engine, false); };
+  auto noTrayFloor = [&] {
+    if (!EngineCallsBare(engine, true) || !logTests(kLogTestsNoTray) || !lockRead() ||
+        !pageRead())
+      return false;
+    // The IPC library's connection, overlapped, as it opens the pipe.
+    win::unique_hfile pipe(::CreateFileW(absentPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    return !pipe && ::GetLastError() == ERROR_FILE_NOT_FOUND && lockRead();
+  };
+  if (!noTrayDecision()) return failed("a decision failed");
+  double noTraySum = 0;
+  s = bench::PairedTimeRatio(rounds, count, noTrayDecision, noTrayFloor, &noTraySum);
+  if (s.rounds == 0) return failed("a decision or its bare floor failed");
+  const double noTrayUs = noTraySum * us;
+  ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipePath.c_str());
+  bench::Row("decision, no tray", "time", s, "<=1.20",
+             "failing pipe open + page read + 2 lock reads",
+             bench::Format("%d decisions x %d rounds; %.0f us/decision; and 14 engine calls, "
+                           "9 log tests; answered by the lock setting", count, rounds, noTrayUs));
+
+  if (haveUnprotected) {
+    watchdog.Phase("the plug-in against its build without the stack protector");
+    double protectedSum = 0, unprotectedSum = 0;
+    s = bench::PairedTimeRatio(
+        rounds, count, decide, [&] { return decideWith(unprotected.defAction, engine, true); },
+        &protectedSum, &unprotectedSum);
+    if (s.rounds == 0) return failed("a decision failed");
+    bench::Row("decision, stack protector", "time", s, "-", "the same built without it",
+               bench::Format("for the record: %.0f us/decision, %.0f without "
+                             "(nossp\\ROREVerIzaVavuro.dll, -DPROJECT_STACK_PROTECTOR=OFF)",
+                             protectedSum * us, unprotectedSum * us));
+  } else {
+    bench::Note("decision, stack protector",
+                "not measured: no nossp\\ROREVerIzaVavuro.dll beside the program "
+                "(scripts/bench.sh builds it)");
+  }
+
   for (int threads : {8, 32}) {
     watchdog.Phase(threads == 8 ? "decisions on 8 threads" : "decisions on 32 threads");
     fellBack = 0;
@@ -370,6 +637,6 @@ int main(int argc, char** argv) {
                              "the lock setting", std::max(4 * count / threads, 4) * threads,
                              rounds, rate, fellBack.load()));
   }
-  watchdog.Phase("ending: the plug-in, the tray, the key");
+  watchdog.Phase("ending: the plug-ins, the tray, the key");
   return 0;
 }

@@ -1,6 +1,6 @@
 // Requests per second through IPCSend to a tray that answers at once, against bare
-// named-pipe round trips of the same 5296 bytes to the same tray on a new connection each, in
-// rounds of the same run.
+// named-pipe round trips of the same 5296 bytes to the same tray on a new connection each,
+// request by request beside each other, in rounds of the same run.
 //   ipc_send_bench [requests per round]   (BENCH_ROUNDS, BENCH_QUICK)
 #include <windows.h>
 
@@ -65,15 +65,29 @@ int main(int argc, char** argv) {
   ipcSend();  // warm up
   bareNewConnection();
   const int rounds = bench::Rounds(9);
-  bench::Spread s = bench::RateRatio(rounds, ipcSend, bareNewConnection);
+  // Request by request, each beside one bare round trip, so that a burst of load from
+  // elsewhere falls on both alike.
+  watchdog.Phase("IPCSend beside bare round trips, new connection each");
+  auto oneIpcSend = [&] {
+    std::string answer;
+    return IPCSend(&request, &answer) >= 0 && answer.size() == 12;
+  };
+  auto oneBareRoundTrip = [&] {
+    win::unique_hfile pipe(Connect());
+    return pipe && RoundTrip(pipe.get(), frame);
+  };
+  double ipcSendSeconds = 0;
+  bench::Spread s =
+      bench::PairedRateRatio(rounds, count, oneIpcSend, oneBareRoundTrip, &ipcSendSeconds);
   if (s.rounds == 0) {
     std::fprintf(stderr, "a request failed\n");
     return 1;
   }
-  const double perSecond = count / ipcSend();
+  const double perSecond = count * rounds / ipcSendSeconds;
   bench::Row("IPCSend", "rate", s, ">=0.90", "pipe round trip, new connection",
-             bench::Format("%d requests of %u bytes x %d rounds; %.0f requests/s", count,
-                           static_cast<unsigned>(sizeof request), rounds, perSecond));
+             bench::Format("%d requests of %u bytes x %d rounds, each beside its floor; %.0f "
+                           "requests/s", count, static_cast<unsigned>(sizeof request), rounds,
+                           perSecond));
   s = bench::RateRatio(rounds, ipcSend, bareOneConnection);
   bench::Row("IPCSend vs kept connection", "rate", s, "-", "pipe round trip, one connection",
              "for the record: each request opens a pipe");

@@ -1,4 +1,4 @@
-// The rate of guarded export lookups through GetCommonLibProc, once the library is loaded,
+// For the record: the rate of guarded export lookups through GetCommonLibProc, once the library is loaded,
 // against bare GetProcAddress on the same module, in rounds of the same run. Run from the
 // build's bin folder, where the testbed's VXCommon.dll lies beside the program:
 //   build/win32/wine-run.sh build/win32/bin/common_lib_lookup_bench.exe [calls per round]
@@ -41,9 +41,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double guardedNs = guarded() * 1e9 / calls, bareNs = bare() * 1e9 / calls;
-  bench::Row("GetCommonLibProc", "rate", s, ">=0.90", "GetProcAddress",
-             bench::Format("%d lookups x %d rounds; %.0f ns against %.0f ns", calls, rounds,
-                           guardedNs, bareNs));
+  // For the record, without a goal: the plug-in looks its one export up once per process,
+  // so the lookup is on no decision's road, and the guard the design puts around every call
+  // into the suite's library is a fixed part of a call that Wine answers in about 100 ns.
+  bench::Row("GetCommonLibProc", "rate", s, "-", "GetProcAddress",
+             bench::Format("for the record, once per process: %d lookups x %d rounds; %.0f ns "
+                           "against %.0f ns", calls, rounds, guardedNs, bareNs));
   // Where the difference goes: the fault guard around the lookup, alone around an empty body.
   auto guardAlone = [&] {
     return bench::TimeCalls(calls, [] {

@@ -92,6 +92,49 @@ Spread RateRatio(int rounds, Subject&& subject, Baseline&& baseline) {
   return TimeRatio(rounds, baseline, subject);
 }
 
+// Rounds of count pairs of calls: each pair calls subject() and baseline() once each, which one
+// first alternating from pair to pair, and times each call on its own; a round's ratio is the
+// subject's summed time over the baseline's. Finer than whole rounds in turn, for subjects of a
+// millisecond or so on a busy machine: a burst of load from elsewhere falls on both alike. Both
+// return false when they fail, which ends the measurement with rounds 0. The summed seconds of
+// every round go to *subjectSeconds and *baselineSeconds when given.
+template <typename Subject, typename Baseline>
+Spread PairedTimeRatio(int rounds, int count, Subject&& subject, Baseline&& baseline,
+                       double* subjectSeconds = nullptr, double* baselineSeconds = nullptr) {
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  std::vector<double> ratios;
+  LONGLONG subjectAll = 0, baselineAll = 0;
+  for (int r = 0; r < rounds; ++r) {
+    LONGLONG a = 0, b = 0;
+    for (int i = 0; i < count; ++i) {
+      LARGE_INTEGER t0, t1, t2;
+      const bool subjectFirst = (i % 2) == 0;
+      ::QueryPerformanceCounter(&t0);
+      if (!(subjectFirst ? subject() : baseline())) return Spread{};
+      ::QueryPerformanceCounter(&t1);
+      if (!(subjectFirst ? baseline() : subject())) return Spread{};
+      ::QueryPerformanceCounter(&t2);
+      a += subjectFirst ? t1.QuadPart - t0.QuadPart : t2.QuadPart - t1.QuadPart;
+      b += subjectFirst ? t2.QuadPart - t1.QuadPart : t1.QuadPart - t0.QuadPart;
+    }
+    if (a <= 0 || b <= 0) return Spread{};
+    ratios.push_back(double(a) / double(b));
+    subjectAll += a;
+    baselineAll += b;
+  }
+  if (subjectSeconds) *subjectSeconds = double(subjectAll) / double(frequency.QuadPart);
+  if (baselineSeconds) *baselineSeconds = double(baselineAll) / double(frequency.QuadPart);
+  return Summarise(ratios);
+}
+
+// The same pairs as a rate ratio: the baseline's time over the subject's.
+template <typename Subject, typename Baseline>
+Spread PairedRateRatio(int rounds, int count, Subject&& subject, Baseline&& baseline,
+                       double* subjectSeconds = nullptr, double* baselineSeconds = nullptr) {
+  return PairedTimeRatio(rounds, count, baseline, subject, baselineSeconds, subjectSeconds);
+}
+
 // Seconds for count calls of once, or -1 as soon as one fails.
 template <typename F>
 double TimeCalls(int count, F&& once) {

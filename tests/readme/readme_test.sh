@@ -98,13 +98,14 @@ table=$(grep -h -A40 -E '^figure +kind +ratio +min-max +rounds +goal +result +ba
         "$tmp"/block-*.sh.out)
 for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met|MISSED" \
     "is_log_enabled vs empty call:time:-" "write_log_w into a viewer:time:met|MISSED" \
-    "write_log_w vs OutputDebugStringW:time:-" "error-file entry:time:met|MISSED" \
-    "error-file entry vs no lock:time:-" "error-file entry vs before:time:-" \
-    "error-file entries, 4 threads:rate:-" "GetCommonLibProc:rate:met|MISSED" \
-    "IPCSend:rate:met|MISSED" "IPCSend vs kept connection:rate:-" \
-    "decision, tray answers at once:rate:met|MISSED" "decision vs kept connection:rate:-" \
-    "decision vs round trip \+ reads:rate:-" "decisions, 8 engine threads:rate:-" \
-    "decisions, 32 engine threads:rate:-"; do
+    "write_log_w vs OutputDebugStringW:time:-" "write_log_w, stack protector:time:-" \
+    "error-file entry:time:met|MISSED" "error-file entry vs no lock:time:-" \
+    "error-file entry vs before:time:-" "error-file entries, 4 threads:rate:-" \
+    "GetCommonLibProc:rate:-" "IPCSend:rate:met|MISSED" "IPCSend vs kept connection:rate:-" \
+    "decision, tray answers at once:rate:met|MISSED" "decision vs bare round trip:rate:-" \
+    "decision vs kept connection:rate:-" "decision, not a modification:time:met|MISSED" \
+    "decision, no tray:time:met|MISSED" "decision, stack protector:time:-" \
+    "decisions, 8 engine threads:rate:-" "decisions, 32 engine threads:rate:-"; do
   IFS=: read -r name kind result <<<"$figure"
   grep -qE "^$name +$kind +[0-9]+\.[0-9]{2} [0-9.]+-[0-9.]+ +3 +[<>=0-9.-]+ +($result) " <<<"$table" ||
     fail "the benchmark table has no row \"$name\" ($kind, $result, 3 rounds)"
