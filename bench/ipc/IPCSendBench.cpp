@@ -88,6 +88,22 @@ int main(int argc, char** argv) {
              bench::Format("%d requests of %u bytes x %d rounds, each beside its floor; %.0f "
                            "requests/s", count, static_cast<unsigned>(sizeof request), rounds,
                            perSecond));
+  // The same, against the IPC library's own transfers done bare: the overlapped exchange it
+  // needs to bound a request by its time limit, which a blocking round trip does without.
+  watchdog.Phase("IPCSend beside bare overlapped exchanges");
+  const std::wstring path = bench::PipePath();
+  auto oneOverlappedExchange = [&] {
+    IETIPS_REPLY_DATA reply{};
+    return bench::OverlappedRoundTrip(path, frame, &reply);
+  };
+  s = bench::PairedRateRatio(rounds, count, oneIpcSend, oneOverlappedExchange, &ipcSendSeconds);
+  if (s.rounds == 0) {
+    std::fprintf(stderr, "a request failed\n");
+    return 1;
+  }
+  bench::Row("IPCSend vs overlapped exchange", "rate", s, ">=0.90",
+             "event+overlapped open+write+2 reads",
+             "the IPC library's transfers bare: what IPCSend adds to them");
   s = bench::RateRatio(rounds, ipcSend, bareOneConnection);
   bench::Row("IPCSend vs kept connection", "rate", s, "-", "pipe round trip, one connection",
              "for the record: each request opens a pipe");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
+#include "base/UniqueResource.h"
 #include "testbed/vxipc/VXIpcWire.h"
 
 namespace bench {
@@ -55,6 +56,52 @@ inline bool RoundTrip(HANDLE pipe, const std::vector<std::uint8_t>& frame,
   std::memcpy(reply, answer + sizeof header, sizeof *reply);
   return vxipc_wire::IsValid(header) && header.errorCode >= 0 &&
          header.payloadSize == sizeof *reply;
+}
+
+// The transfers the IPC library makes for one request, done bare: an event, a connection
+// opened for overlapped I/O, and each of the frame's write, the answer header's read and the
+// reply's read started overlapped and waited for when it does not complete at once (the
+// library's way of bounding the exchange by the request's time limit).
+inline bool OverlappedTransfer(HANDLE pipe, HANDLE event, bool write, std::uint8_t* bytes,
+                               DWORD size) {
+  DWORD done = 0;
+  while (done < size) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    const BOOL started = write ? ::WriteFile(pipe, bytes + done, size - done, nullptr, &ov)
+                               : ::ReadFile(pipe, bytes + done, size - done, nullptr, &ov);
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
+    if (!started && ::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) {
+      ::CancelIo(pipe);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(pipe, &ov, &ignored, TRUE);
+      return false;
+    }
+    DWORD moved = 0;
+    if (!::GetOverlappedResult(pipe, &ov, &moved, FALSE) || moved == 0) return false;
+    done += moved;
+  }
+  return true;
+}
+
+inline bool OverlappedRoundTrip(const std::wstring& path, std::vector<std::uint8_t> frame,
+                                IETIPS_REPLY_DATA* reply) {
+  win::unique_handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return false;
+  win::unique_hfile pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!pipe) return false;
+  std::uint8_t head[sizeof(vxipc_wire::AnswerHeader)];
+  if (!OverlappedTransfer(pipe.get(), event.get(), true, frame.data(),
+                          static_cast<DWORD>(frame.size())) ||
+      !OverlappedTransfer(pipe.get(), event.get(), false, head, sizeof head))
+    return false;
+  vxipc_wire::AnswerHeader header;
+  std::memcpy(&header, head, sizeof header);
+  if (!vxipc_wire::IsValid(header) || header.payloadSize != sizeof *reply) return false;
+  return OverlappedTransfer(pipe.get(), event.get(), false,
+                            reinterpret_cast<std::uint8_t*>(reply), sizeof *reply) &&
+         header.errorCode >= 0;
 }
 
 // Calls per second of once over count calls; -1 as soon as one call fails.

@@ -15,16 +15,17 @@ LONG TransferAll(HANDLE file, HANDLE event, bool write, std::uint8_t* bytes, DWO
                  ULONGLONG deadline) {
   DWORD done = 0;
   while (done < size) {
+    // ReadFile and WriteFile reset the event themselves as the operation begins.
     OVERLAPPED ov{};
     ov.hEvent = event;
-    ::ResetEvent(event);
     const BOOL started = write ? ::WriteFile(file, bytes + done, size - done, nullptr, &ov)
                                : ::ReadFile(file, bytes + done, size - done, nullptr, &ov);
     if (!started && ::GetLastError() != ERROR_IO_PENDING) return kVXIpcBrokenPipe;
+    DWORD moved = 0;
+    // Done at once (the pipe's buffer took the bytes, or held the answer): nothing to wait for.
     const ULONGLONG now = ::GetTickCount64();
     const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    DWORD moved = 0;
-    if (::WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
+    if (!started && ::WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
       // The buffer and the OVERLAPPED must outlive the operation: cancel and wait for it.
       ::CancelIo(file);
       ::GetOverlappedResult(file, &ov, &moved, TRUE);
