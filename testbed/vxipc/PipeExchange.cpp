@@ -22,9 +22,10 @@ LONG TransferAll(HANDLE file, HANDLE event, bool write, std::uint8_t* bytes, DWO
                                : ::ReadFile(file, bytes + done, size - done, nullptr, &ov);
     if (!started && ::GetLastError() != ERROR_IO_PENDING) return kVXIpcBrokenPipe;
     DWORD moved = 0;
-    // Done at once (the pipe's buffer took the bytes, or held the answer): nothing to wait for.
     const ULONGLONG now = ::GetTickCount64();
     const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    // An operation done at once (the pipe's buffer took the bytes, or held the answer) has
+    // nothing to wait for.
     if (!started && ::WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
       // The buffer and the OVERLAPPED must outlive the operation: cancel and wait for it.
       ::CancelIo(file);
