@@ -251,8 +251,8 @@ class BenchKey {
   bool made_ = false;
 };
 
-// The request the plug-in builds from the facts above (unlocked start page).
-IETIPS_NOTIFY_DATA DecisionRequest() {
+// The facts of the request the plug-in builds (unlocked start page).
+TipsRequestFacts DecisionFacts() {
   TipsRequestFacts facts;
   facts.procPath = kProcessPath;
   facts.procMd5 = kDigest;
@@ -263,8 +263,13 @@ IETIPS_NOTIFY_DATA DecisionRequest() {
   facts.valueName = kValueName;
   facts.value = kNewValue;
   facts.curValue = kCurrentValue;
+  return facts;
+}
+
+// The request the plug-in builds from the facts above.
+IETIPS_NOTIFY_DATA DecisionRequest() {
   IETIPS_NOTIFY_DATA request;
-  FillTipsRequest(facts, request);
+  FillTipsRequest(DecisionFacts(), request);
   return request;
 }
 
@@ -528,13 +533,7 @@ int main(int argc, char** argv) {
       bench::TimeCalls(many, [&] { return EngineCallsBare(engine, true); }) * 1e6 / many;
   const double logUs =
       bench::TimeCalls(many, [&] { return logTests(kLogTestsBesideIpcSend); }) * 1e6 / many;
-  TipsRequestFacts facts;
-  facts.procPath = kProcessPath;
-  facts.procMd5 = kDigest;
-  facts.regPath = kRegPath;
-  facts.valueName = kValueName;
-  facts.value = kNewValue;
-  facts.curValue = kCurrentValue;
+  const TipsRequestFacts facts = DecisionFacts();
   IETIPS_NOTIFY_DATA filled;
   const double fillUs = bench::TimeCalls(many, [&] {
                           FillTipsRequest(facts, filled);
