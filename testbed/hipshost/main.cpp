@@ -24,7 +24,8 @@
 // and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
 // op=restore ...".
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
-// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception.
+// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
+// 9 an abort (error what="abort": a C++ exception no handler took).
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
@@ -286,7 +287,7 @@ int Run() {
                "scenario set up around it and put back after (testbed/hipshost/README.md). "
                "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
                "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
-               "8 an unhandled exception.",
+               "8 an unhandled exception, 9 an abort.",
                "hipshost"};
   testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
