@@ -35,7 +35,9 @@ HKEY RegistryWorld::Root() const {
 bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
   setting_ = setting;
   const REGSAM view = setting_.viewFlag;
-  if (setting_.ownerSystem) securityParts_ |= OWNER_SECURITY_INFORMATION;
+  // The owner is kept and put back with the list: Wine 8 gives a key a new owner when only
+  // its list is set (seen: O:BA became the user's group S-1-5-21-0-0-0-513).
+  if (setting_.denyRead) securityParts_ |= OWNER_SECURITY_INFORMATION;
   const auto fail = [&](const char* step, LONG status) {
     std::fprintf(out, "world op=setup kind=registry path=\"%s\" view=%s status=failed step=%s error=%ld\n",
                  Utf8(setting_.path).c_str(), setting_.viewName.c_str(), step, status);
@@ -52,7 +54,7 @@ bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
       const bool last = end == setting_.subKey.size();
       const REGSAM access =
           last ? KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL | WRITE_DAC |
-                     (setting_.ownerSystem ? WRITE_OWNER : 0)
+                     (setting_.denyRead ? WRITE_OWNER : 0)
                : KEY_CREATE_SUB_KEY;
       DWORD disposition = 0;
       win::unique_hkey key;
@@ -105,7 +107,9 @@ bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
             &raw, nullptr))
       return fail("deny-read", static_cast<LONG>(GetLastError()));
     const win::unique_hlocal descriptor(raw);
-    status = RegSetKeySecurity(key_.get(), securityParts_, raw);
+    status = RegSetKeySecurity(
+        key_.get(),
+        DACL_SECURITY_INFORMATION | (setting_.ownerSystem ? OWNER_SECURITY_INFORMATION : 0), raw);
     if (status != ERROR_SUCCESS) return fail("deny-read", status);
     securityChanged_ = true;
   }

@@ -33,7 +33,7 @@ class RegistryWorld {
   DWORD oldType_ = 0;
   std::vector<BYTE> oldData_;
   std::vector<BYTE> oldSecurity_;  // the key's self-relative descriptor (its access list)
-  SECURITY_INFORMATION securityParts_ = DACL_SECURITY_INFORMATION;  // what it holds (and owner)
+  SECURITY_INFORMATION securityParts_ = DACL_SECURITY_INFORMATION;  // its parts: list (, owner)
   bool valueWritten_ = false;
   bool securityChanged_ = false;
 };

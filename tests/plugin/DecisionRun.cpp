@@ -105,7 +105,7 @@ Run Session::Decide(const std::string& scenarioToml, const EngineModules& module
   for (const host_run::Record& library : preloaded)
     EXPECT_EQ(library.fields.at("loaded"), "yes") << library.line;
   EXPECT_EQ(run.gccRuntimeNamesakeRecord, std::vector<std::string>{})
-      << "the plug-in called the library named as the compiler's runtime";
+      << "the plug-in, or a library it loaded, called the namesake of the compiler's runtime";
   return run;
 }
 
@@ -117,6 +117,8 @@ const std::vector<EngineModules>& EveryEngineModules() {
   };
   return every;
 }
+
+void PrintTo(const EngineModules& modules, std::ostream* out) { *out << modules.name; }
 
 std::string EngineModulesName(const ::testing::TestParamInfo<EngineModules>& info) {
   return info.param.name;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct EngineModules {
   std::vector<const wchar_t*> libraries;    // below the program folder, loaded in this order
 };
 const std::vector<EngineModules>& EveryEngineModules();
+// GoogleTest prints the parameter by its name.
+void PrintTo(const EngineModules& modules, std::ostream* out);
 // For INSTANTIATE_TEST_SUITE_P: the parameter's name.
 std::string EngineModulesName(const ::testing::TestParamInfo<EngineModules>& info);
 
