@@ -20,17 +20,19 @@ function(project_windows_test name)
   set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "lanes:1")
 endfunction()
 
-# project_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>])
+# project_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>]
+#                   [ARGS <arguments...>])
 # One CTest entry per test program: under Wine each process start costs more than its tests.
+# ARGS go to the program after the house options (a --gtest_filter for part of it).
 # Windows tests each hold a lane (project_windows_test).
 function(project_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${ARG_ARGS}
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   if(WIN32)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)

@@ -10,6 +10,9 @@ namespace {
 // Everyone is denied reading; Administrators and SYSTEM keep full access, so hipshost (holding
 // its handle opened before) can put the old access list back.
 constexpr wchar_t kDenyReadSddl[] = L"D:(D;;KR;;;WD)(A;;KA;;;BA)(A;;KA;;;SY)";
+// The same list with SYSTEM as the owner: the user, no longer the owner, loses the owner's
+// implicit rights to read and change the list, so the list is closed to the user as well.
+constexpr wchar_t kDenyReadOwnerSystemSddl[] = L"O:SYD:(D;;KR;;;WD)(A;;KA;;;BA)(A;;KA;;;SY)";
 
 const char* TypeName(DWORD type) {
   switch (type) {
@@ -32,6 +35,9 @@ HKEY RegistryWorld::Root() const {
 bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
   setting_ = setting;
   const REGSAM view = setting_.viewFlag;
+  // The owner is kept and put back with the list: Wine 8 gives a key a new owner when only
+  // its list is set (seen: O:BA became the user's group S-1-5-21-0-0-0-513).
+  if (setting_.denyRead) securityParts_ |= OWNER_SECURITY_INFORMATION;
   const auto fail = [&](const char* step, LONG status) {
     std::fprintf(out, "world op=setup kind=registry path=\"%s\" view=%s status=failed step=%s error=%ld\n",
                  Utf8(setting_.path).c_str(), setting_.viewName.c_str(), step, status);
@@ -46,8 +52,10 @@ bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
     if (end > start) {
       partial = setting_.subKey.substr(0, end);
       const bool last = end == setting_.subKey.size();
-      const REGSAM access = last ? KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL | WRITE_DAC
-                                 : KEY_CREATE_SUB_KEY;
+      const REGSAM access =
+          last ? KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL | WRITE_DAC |
+                     (setting_.denyRead ? WRITE_OWNER : 0)
+               : KEY_CREATE_SUB_KEY;
       DWORD disposition = 0;
       win::unique_hkey key;
       const LONG status = RegCreateKeyExW(Root(), partial.c_str(), 0, nullptr, 0, access | view,
@@ -61,10 +69,10 @@ bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
   if (!key_) return fail("create", ERROR_INVALID_PARAMETER);
 
   DWORD size = 0;
-  LONG status = RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+  LONG status = RegGetKeySecurity(key_.get(), securityParts_, nullptr, &size);
   if (status != ERROR_INSUFFICIENT_BUFFER) return fail("get-security", status);
   oldSecurity_.resize(size);
-  status = RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, oldSecurity_.data(), &size);
+  status = RegGetKeySecurity(key_.get(), securityParts_, oldSecurity_.data(), &size);
   if (status != ERROR_SUCCESS) return fail("get-security", status);
 
   DWORD dataSize = 0;
@@ -94,23 +102,27 @@ bool RegistryWorld::SetUp(const RegistrySetting& setting, std::FILE* out) {
 
   if (setting_.denyRead) {
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDenyReadSddl, SDDL_REVISION_1, &raw,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            setting_.ownerSystem ? kDenyReadOwnerSystemSddl : kDenyReadSddl, SDDL_REVISION_1,
+            &raw, nullptr))
       return fail("deny-read", static_cast<LONG>(GetLastError()));
     const win::unique_hlocal descriptor(raw);
-    status = RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, raw);
+    status = RegSetKeySecurity(
+        key_.get(),
+        DACL_SECURITY_INFORMATION | (setting_.ownerSystem ? OWNER_SECURITY_INFORMATION : 0), raw);
     if (status != ERROR_SUCCESS) return fail("deny-read", status);
     securityChanged_ = true;
   }
 
   std::fprintf(out,
                "world op=setup kind=registry path=\"%s\" view=%s key=%s created_keys=%u "
-               "value_name=\"%s\" value=%s old_value=%s deny_read=%s status=ok\n",
+               "value_name=\"%s\" value=%s old_value=%s deny_read=%s owner_system=%s status=ok\n",
                Utf8(setting_.path).c_str(), setting_.viewName.c_str(),
                createdKeys_.empty() ? "existed" : "created",
                static_cast<unsigned>(createdKeys_.size()), Utf8(setting_.valueName).c_str(),
                setting_.hasValue ? TypeName(setting_.type) : "absent",
-               valueExisted_ ? TypeName(oldType_) : "absent", setting_.denyRead ? "yes" : "no");
+               valueExisted_ ? TypeName(oldType_) : "absent", setting_.denyRead ? "yes" : "no",
+               setting_.ownerSystem ? "yes" : "no");
   std::fflush(out);
   return true;
 }
@@ -119,7 +131,7 @@ void RegistryWorld::PutBack(std::FILE* out) {
   LONG security = ERROR_SUCCESS, value = ERROR_SUCCESS;
   const char* valueDone = "untouched";
   if (securityChanged_) {
-    security = RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, oldSecurity_.data());
+    security = RegSetKeySecurity(key_.get(), securityParts_, oldSecurity_.data());
     securityChanged_ = false;
   }
   if (valueWritten_) {

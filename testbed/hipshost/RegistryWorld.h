@@ -1,6 +1,6 @@
 // The scenario's registry key, set up in the real registry for the run and put back after it:
-// the key (and any missing parents) is created, its value written, its read denied last; then
-// the old access list and value come back and every key hipshost created is deleted, innermost
+// the key (and any missing parents) is created, its value written, its read denied last (and
+// its owner made SYSTEM, when asked); then the old access list, owner and value come back and every key hipshost created is deleted, innermost
 // first, all in the view the key was written in.
 #pragma once
 
@@ -33,6 +33,7 @@ class RegistryWorld {
   DWORD oldType_ = 0;
   std::vector<BYTE> oldData_;
   std::vector<BYTE> oldSecurity_;  // the key's self-relative descriptor (its access list)
+  SECURITY_INFORMATION securityParts_ = DACL_SECURITY_INFORMATION;  // its parts: list (, owner)
   bool valueWritten_ = false;
   bool securityChanged_ = false;
 };

@@ -281,8 +281,10 @@ void AppendText(std::vector<std::uint8_t>& bytes, const std::wstring& text) {
 
 RegistrySetting ReadRegistry(const toml::table& table) {
   const Facts facts(table, nullptr, "world.registry");
-  facts.OnlyKeys(table, {"path", "view", "value_name", "value", "type", "deny_read"}, "",
-                 "a world.registry key (path, view, value_name, value, type, deny_read)");
+  facts.OnlyKeys(table,
+                 {"path", "view", "value_name", "value", "type", "deny_read", "owner_system"}, "",
+                 "a world.registry key (path, view, value_name, value, type, deny_read, "
+                 "owner_system)");
   RegistrySetting registry;
   if (!facts.Find("path")) facts.Fail("path", "is needed");
   registry.path = facts.Text("path");
@@ -296,6 +298,9 @@ RegistrySetting ReadRegistry(const toml::table& table) {
   else if (registry.viewName != "default") facts.Fail("view", "must be default, 64 or 32");
   registry.valueName = facts.Text("value_name");
   registry.denyRead = facts.Flag("deny_read");
+  registry.ownerSystem = facts.Flag("owner_system");
+  if (registry.ownerSystem && !registry.denyRead)
+    facts.Fail("owner_system", "needs deny_read = true");
   const std::string type = facts.String("type").value_or("REG_SZ");
   if (type == "REG_SZ") registry.type = REG_SZ;
   else if (type == "REG_EXPAND_SZ") registry.type = REG_EXPAND_SZ;

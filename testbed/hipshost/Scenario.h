@@ -114,6 +114,7 @@ struct RegistrySetting {
   std::uint32_t type = 1;         // REG_SZ
   std::vector<std::uint8_t> data; // the value's bytes as stored (texts with their NUL)
   bool denyRead = false;
+  bool ownerSystem = false;       // with denyRead: the key's owner becomes SYSTEM
 };
 
 enum class TrayMode { reply, silent, absent, error, no_data, echo };

@@ -1,5 +1,7 @@
 #include "testbed/hipshost/World.h"
 
+#include <csignal>
+
 #include "testbed/hipshost/Utf8.h"
 
 namespace hipshost {
@@ -27,6 +29,14 @@ LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* exception) {
                exception->ExceptionRecord->ExceptionCode);
   std::fflush(stdout);
   ExitPuttingBack(8);
+}
+
+// abort() in the process: a C++ exception that no handler took (std::terminate) ends so, in
+// hipshost or in any library it loaded that shares its C runtime (msvcrt's signal table).
+void ReportAbortAndEnd(int) {
+  std::fprintf(stdout, "error what=\"abort\"\n");
+  std::fflush(stdout);
+  ExitPuttingBack(9);
 }
 
 }  // namespace
@@ -113,6 +123,9 @@ void ExitPuttingBack(UINT status) {
   ExitProcess(status);  // not reached
 }
 
-void ReportUnhandledExceptions() { SetUnhandledExceptionFilter(ReportAndEnd); }
+void ReportUnhandledExceptions() {
+  SetUnhandledExceptionFilter(ReportAndEnd);
+  std::signal(SIGABRT, ReportAbortAndEnd);
+}
 
 }  // namespace hipshost

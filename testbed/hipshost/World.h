@@ -60,7 +60,9 @@ class World {
 
 // An exception no frame handles is reported ("error what=\"unhandled exception\" code=0x...")
 // and ends the process with status 8 after putting back the world, instead of waiting in the
-// crash debugger with the world still set up.
+// crash debugger with the world still set up. An abort() (a C++ exception no handler took, the
+// C runtime's status 3) is reported ("error what=\"abort\"") and ends it with status 9 the same
+// way.
 void ReportUnhandledExceptions();
 
 }  // namespace hipshost

@@ -2,10 +2,12 @@
 // UserPluginLoad, then runs each event of a scenario through IEStartPageDefAction on an engine
 // thread of its own, serving the event's policy objects and writing every call and verdict.
 //
-//   hipshost.exe [--timeout-ms N] [--stack-kib N] [--end-by free|exit] <plugin.dll> <scenario.toml>
+//   hipshost.exe [--timeout-ms N] [--stack-kib N] [--end-by free|exit] [--preload LIB]...
+//                <plugin.dll> <scenario.toml>
 //   hipshost.exe --help
 //
 // Output, one record per line, "key=value" fields (see PolicyEngine.h for "call" lines):
+//   preload path=... loaded=yes                (each --preload library, in order)
 //   plugin path=... loaded=yes
 //   export name=... ordinal=N by_name=found by_ordinal=found match=yes
 //   load value=V
@@ -22,7 +24,8 @@
 // and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
 // op=restore ...".
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
-// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception.
+// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
+// 9 an abort (error what="abort": a C++ exception no handler took).
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
@@ -240,6 +243,24 @@ std::wstring HostFolder() {
   return full.substr(0, full.find_last_of(L'\\') + 1);
 }
 
+// Loads each library of paths in order and keeps it for the process's life, as the other
+// modules of an engine are there before its plug-ins; each library's own folder is searched for
+// its imports. Writes one "preload" line each; false at the first that does not load.
+bool Preload(const std::vector<std::string>& paths, std::vector<win::unique_hmodule>& modules) {
+  for (const std::string& path : paths) {
+    const std::wstring wide = testbed_cli::Wide(path);
+    win::unique_hmodule module(LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+      std::fprintf(stdout, "preload path=%s loaded=no error=%lu\n", path.c_str(), GetLastError());
+      return false;
+    }
+    std::fprintf(stdout, "preload path=%s loaded=yes\n", path.c_str());
+    modules.push_back(std::move(module));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 // Digits only, no sign or blanks, within [least, most]; CLI11's message otherwise.
 CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::string& unit) {
   return CLI::Validator(
@@ -258,6 +279,7 @@ int Run() {
   DWORD timeoutMs = 60000;
   DWORD stackKib = 0;  // the system's default
   std::string endBy = "free";
+  std::vector<std::string> preloads;
   std::string pluginPath, scenarioPath;
   CLI::App app{"hipshost: the test engine. Loads the plug-in by path, checks its exports, calls "
                "UserPluginLoad, then runs each event of the scenario through "
@@ -265,7 +287,7 @@ int Run() {
                "scenario set up around it and put back after (testbed/hipshost/README.md). "
                "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
                "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
-               "8 an unhandled exception.",
+               "8 an unhandled exception, 9 an abort.",
                "hipshost"};
   testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
@@ -279,6 +301,11 @@ int Run() {
                  "ends) or exit (the process ends with the plug-in loaded)")
       ->capture_default_str()
       ->check(CLI::IsMember({"free", "exit"}));
+  app.add_option("--preload", preloads,
+                 "a library the engine loads before the plug-in and keeps (repeatable, loaded "
+                 "in the order given), as another module of the engine")
+      ->type_name("LIB.DLL")
+      ->allow_extra_args(false);
   app.add_option("plugin", pluginPath, "the plug-in DLL")->required()->type_name("PLUGIN.DLL");
   app.add_option("scenario", scenarioPath, "the scenario")->required()->type_name("SCENARIO.TOML");
   if (const int status = testbed_cli::Parse(app, 1); status >= 0) return status;
@@ -302,6 +329,9 @@ int Run() {
     }
   }
   ReportUnhandledExceptions();
+  // Freed last, after the plug-in and the world, as modules the engine had before them.
+  std::vector<win::unique_hmodule> preloaded;
+  if (!Preload(preloads, preloaded)) return 3;
   World world;
   if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout)) return 7;
   PluginModule plugin;

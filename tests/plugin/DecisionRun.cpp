@@ -88,7 +88,40 @@ Run Session::Decide(const std::string& scenarioToml, const std::wstring& hostArg
   }
   ReadRequests(folder / L"requests", run);
   run.sysopRecord = ReadLines(folder / L"sysop-record.txt");
+  const std::wstring namesakeRecord = folder / L"libgcc_s_dw2-1.txt";
+  if (test_support::path_exists(namesakeRecord))
+    run.gccRuntimeNamesakeRecord = ReadLines(namesakeRecord);
   return run;
+}
+
+Run Session::Decide(const std::string& scenarioToml, const EngineModules& modules) {
+  std::wstring args;
+  for (const wchar_t* library : modules.libraries)
+    args += std::wstring(args.empty() ? L"" : L" ") + L"--preload \"" +
+            test_support::program_folder() + library + L"\"";
+  Run run = Decide(scenarioToml, args);
+  const std::vector<host_run::Record> preloaded = run.out.Of("preload");
+  EXPECT_EQ(preloaded.size(), modules.libraries.size()) << run.out.text.substr(0, 2000);
+  for (const host_run::Record& library : preloaded)
+    EXPECT_EQ(library.fields.at("loaded"), "yes") << library.line;
+  EXPECT_EQ(run.gccRuntimeNamesakeRecord, std::vector<std::string>{})
+      << "the plug-in, or a library it loaded, called the namesake of the compiler's runtime";
+  return run;
+}
+
+const std::vector<EngineModules>& EveryEngineModules() {
+  static const std::vector<EngineModules> every = {
+      {"none", {}},
+      {"gcc_runtime", {L"gcc_runtime\\libgcc_s_dw2-1.dll", L"gcc_runtime\\libwinpthread-1.dll"}},
+      {"gcc_runtime_namesake", {L"gcc_runtime_namesake\\libgcc_s_dw2-1.dll"}},
+  };
+  return every;
+}
+
+void PrintTo(const EngineModules& modules, std::ostream* out) { *out << modules.name; }
+
+std::string EngineModulesName(const ::testing::TestParamInfo<EngineModules>& info) {
+  return info.param.name;
 }
 
 IETIPS_NOTIFY_DATA ExpectedRequest(const RequestFacts& facts) {

@@ -18,6 +18,7 @@
 namespace {
 
 using decision_run::Decision;
+using decision_run::EngineModules;
 using decision_run::ExpectedRequest;
 using decision_run::OpenKeyLines;
 using decision_run::RequestFacts;
@@ -336,19 +337,56 @@ TEST_F(Decisions, LockFallbackReadsTheLockOnceMore) {
   }
 }
 
-// A key whose access list denies reading is repaired once and read: two opens, the first denied.
-TEST_F(Decisions, DeniedKeyIsReadAfterItsRepair) {
-  const DecisionRun run =
-      session_.Decide(std::string(kFacts) + kRegistryWorld + "deny_read = true\n" + kUnlocked +
-                      kTrayAllows + "\n[[event]]\nname = \"denied\"\n");
-  ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
-  const std::vector<std::string> opens = OpenKeyLines(run);
-  ASSERT_EQ(opens.size(), 2u) << ::testing::PrintToString(run.sysopRecord);
-  EXPECT_NE(opens[0].find("sam=00020019 -> 5 "), std::string::npos) << opens[0];
-  EXPECT_NE(opens[1].find("sam=00020019 -> 0 "), std::string::npos) << opens[1];
-  ASSERT_EQ(run.requests.size(), 1u);
-  ExpectSameRequest(run.requests[0], ExpectedRequest(DefaultFacts()));
+// A key whose access list denies reading, in each engine of EveryEngineModules. The world
+// group denied reading: the list is repaired once and the key read (two opens, the first
+// denied). Reading and the list both closed to the user, the owner SYSTEM (so the user has no
+// owner's right to the list either): the repair's first step, reading the list, fails and ends
+// the repair with its internal exception; the second open is denied too, and the user is asked
+// without the current value.
+class DeniedKeyRepair : public ::testing::TestWithParam<EngineModules> {
+ protected:
+  Session session_;
+};
+
+TEST_P(DeniedKeyRepair, RepairedAndReadOrAskedWithoutTheValue) {
+  struct Row {
+    const char* name;
+    const char* keys;        // of [world.registry]
+    const char* secondOpen;  // its result in the proxy's record
+    const wchar_t* curValue;
+  };
+  const Row rows[] = {
+      {"the world group denied reading: repaired and read", "deny_read = true\n", "-> 0 ",
+       L"http://current.example/"},
+      {"reading and the list closed, owner SYSTEM: no repair",
+       "deny_read = true\nowner_system = true\n", "-> 5 ", L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DecisionRun run =
+        session_.Decide(std::string(kFacts) + kRegistryWorld + row.keys + kUnlocked +
+                            kTrayAllows + "\n[[event]]\nname = \"denied\"\n",
+                        GetParam());
+    ASSERT_EQ(run.out.exitCode, 0u) << run.out.text;
+    const std::vector<std::string> opens = OpenKeyLines(run);
+    ASSERT_EQ(opens.size(), 2u) << ::testing::PrintToString(run.sysopRecord);
+    EXPECT_NE(opens[0].find("sam=00020019 -> 5 "), std::string::npos) << opens[0];
+    EXPECT_NE(opens[1].find(std::string("sam=00020019 ") + row.secondOpen), std::string::npos)
+        << opens[1];
+    ASSERT_EQ(run.decisions.size(), 1u);
+    EXPECT_EQ(Field(run.decisions[0], "bUserReplied"), "0x00000001");
+    EXPECT_EQ(Field(run.decisions[0], "dwAction"), "0x00000002");
+    ExpectAsked(run.decisions[0], "bBlock=0, bNeedLog=1, eUserReply=2", {kCallOut});
+    ASSERT_EQ(run.requests.size(), 1u);
+    RequestFacts facts = DefaultFacts();
+    facts.curValue = row.curValue;
+    ExpectSameRequest(run.requests[0], ExpectedRequest(facts));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherModules, DeniedKeyRepair,
+                         ::testing::ValuesIn(decision_run::EveryEngineModules()),
+                         decision_run::EngineModulesName);
 
 // Wow6432Node in the key path, in any letter case, is read in the 64-bit view from a 32-bit
 // process under WOW64, and in the ordinary view from one that is not (the 32-bit prefix); a

@@ -20,6 +20,7 @@
 namespace {
 
 using decision_run::Decision;
+using decision_run::EngineModules;
 using decision_run::ExpectedRequest;
 using decision_run::RequestFacts;
 using DecisionRun = decision_run::Run;
@@ -146,11 +147,12 @@ std::vector<std::string> ProxyOperations(const DecisionRun& run) {
   return operations;
 }
 
-class FaultSweep : public ::testing::Test {
+class FaultSweep : public ::testing::TestWithParam<EngineModules> {
  protected:
   // The good decision every sweep starts from: unlocked, the value read through the proxy.
   DecisionRun GoodRun() {
-    DecisionRun run = session_.Decide(kWorld + Common(0) + "\n[[event]]\nname = \"good\"\n");
+    DecisionRun run =
+        session_.Decide(kWorld + Common(0) + "\n[[event]]\nname = \"good\"\n", GetParam());
     EXPECT_EQ(run.out.exitCode, 0u) << run.out.text;
     EXPECT_EQ(run.decisions.size(), 1u);
     if (!run.decisions.empty()) ExpectAsked(run.decisions[0]);
@@ -167,7 +169,7 @@ class FaultSweep : public ::testing::Test {
 // answers well but of the wrong kind, which fail the decision without a failing call. The start
 // page is locked, so the lock fallback answers 1. Each faulting decision logs its row's one
 // message; the next decision, in the same engine process, asks the user.
-TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
+TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
   // What a failure of each function answers: its one message, and whether the engine gets a
   // verdict (all but the property object, the one failure the engine gets no answer for).
   struct Row {
@@ -276,7 +278,7 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
   for (const WrongKind& wrong : wrongKinds)
     scenario += std::string("\n[[event]]\nname = \"") + wrong.name + "\"\n" + wrong.keys +
                 "\n[[event]]\nname = \"next\"\n";
-  const DecisionRun run = session_.Decide(scenario);
+  const DecisionRun run = session_.Decide(scenario, GetParam());
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
   ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + std::size(wrongKinds)));
   const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
@@ -412,7 +414,7 @@ std::string FaultingEvents(const std::vector<std::string>& outside, bool reload)
 // the plug-in anew, so that the proxy is loaded (and Init and LoadDriver are made) again. The
 // unload's operations fault at the plug-in's unload (a reload, or the engine's FreeLibrary at the
 // end), and the teardown goes on past them.
-TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* fail;          // the proxy's switch that refuses it, or null
     Outcome failOutcome;
@@ -475,7 +477,7 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
     for (const std::string& words : c.switches) outside.push_back("sysop = \"" + words + "\"");
     if (!c.atUnload) {
       const DecisionRun run =
-          session_.Decide(kWorld + Common(0) + FaultingEvents(outside, true));
+          session_.Decide(kWorld + Common(0) + FaultingEvents(outside, true), GetParam());
       ExpectOutcomes(run, c.outcome, c.switches.size(), false);
       continue;
     }
@@ -487,7 +489,7 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
       if (i > 0) events += "reload_plugin = true\n";
       events += "[event.outside]\n" + outside[i] + "\n";
     }
-    const DecisionRun run = session_.Decide(kWorld + Common(0) + events);
+    const DecisionRun run = session_.Decide(kWorld + Common(0) + events, GetParam());
     EXPECT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
     ASSERT_EQ(run.decisions.size(), outside.size() + 1);
     std::size_t request = 0;
@@ -516,7 +518,7 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
 // severity class, before the operation stores its result and after. The testbed library keeps
 // no record of its own across processes, so its operations are named here, each as its switch,
 // with the line IPCSend writes for it ("%x": the fault's failure status) and the verdict.
-TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* switches;
@@ -551,6 +553,9 @@ TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
       {"GetData stores the reply, then raises", "raise-after-getdata", true, kGetData,
        Outcome::kLockFallbackAsked},
       {"GetData fails", "getdata=0x80004005", false, kGetData, Outcome::kLockFallbackAsked},
+      // More than a string can hold: the append refuses it with a C++ exception of its own.
+      {"GetData claims 0xFFFFFFF0 bytes", "datasize=0xFFFFFFF0", false, kGetData,
+       Outcome::kLockFallbackAsked},
       {"Release raises", "raise-release", true, nullptr, Outcome::kAsked},
   };
   const std::vector<test_support::raised_code> codes = RaisedCodes();
@@ -568,7 +573,8 @@ TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
                       static_cast<unsigned int>(seh::FaultStatus(raised.code)));
       lines.push_back(line);
     }
-    const DecisionRun run = session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false));
+    const DecisionRun run =
+        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), GetParam());
     ExpectOutcomes(run, row.outcome, outside.size(), true);
     if (!row.line) continue;
     // call in, the two request lines, IPCSend's call-in and then its failure line.
@@ -591,7 +597,7 @@ TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
 // severity class (its record is the ini it reads anew on every call, so its operations are
 // named here). The start page is locked: a lock read that fails leaves the decision unlocked.
 // A load or creation stopped by a raise is tried again by the next decision.
-TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* outside;
@@ -613,9 +619,14 @@ TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
       outside.push_back("common = { " + std::string(row.outside) +
                         (row.raises ? ", raise_code = " + Hex(raised.code) : "") + " }");
     }
-    const DecisionRun run = session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false));
+    const DecisionRun run =
+        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), GetParam());
     ExpectOutcomes(run, row.outcome, outside.size(), true);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherModules, FaultSweep,
+                         ::testing::ValuesIn(decision_run::EveryEngineModules()),
+                         decision_run::EngineModulesName);
 
 }  // namespace

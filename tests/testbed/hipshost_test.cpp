@@ -374,7 +374,10 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
       {"byte beyond 255", "[world.registry]\npath = 'HKCU\\X'\ntype = \"REG_BINARY\"\nvalue = [1, 256]\n[[event]]\n",
        "world.registry: value must be an array of bytes for REG_BINARY"},
       {"unknown registry key", "[world.registry]\npath = 'HKCU\\X'\nvalue_nam = \"x\"\n[[event]]\n",
-       "world.registry: value_nam is not a world.registry key (path, view, value_name, value, type, deny_read)"},
+       "world.registry: value_nam is not a world.registry key (path, view, value_name, value, type, "
+       "deny_read, owner_system)"},
+      {"an owner without a denied read", "[world.registry]\npath = 'HKCU\\X'\nowner_system = true\n[[event]]\n",
+       "world.registry: owner_system needs deny_read = true"},
       {"unknown tray mode", "[world.tray]\nmode = \"ask\"\n[[event]]\n",
        "world.tray: mode must be reply, silent, absent, error, no_data or echo"},
       {"unknown reply field", "[world.tray]\nreply = { bBlok = 1 }\n[[event]]\n",
@@ -431,8 +434,23 @@ struct KeyState {
   LONG read = ERROR_FILE_NOT_FOUND;
   DWORD type = 0;
   std::vector<BYTE> data;
-  std::wstring dacl;  // SDDL
+  std::wstring dacl;   // SDDL
+  std::wstring owner;  // SDDL
 };
+
+// One part of a key's descriptor as SDDL; empty when it cannot be read.
+std::wstring SecurityText(HKEY key, SECURITY_INFORMATION part) {
+  DWORD sdSize = 0;
+  RegGetKeySecurity(key, part, nullptr, &sdSize);
+  std::vector<BYTE> sd(sdSize);
+  if (RegGetKeySecurity(key, part, sd.data(), &sdSize) != ERROR_SUCCESS) return L"";
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, part,
+                                                           &text, nullptr))
+    return L"";
+  const win::unique_hlocal owned(text);
+  return text;
+}
 
 KeyState ReadKey(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                  REGSAM view = 0) {
@@ -447,17 +465,8 @@ KeyState ReadKey(HKEY root, const std::wstring& subKey, const std::wstring& valu
     state.read = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &state.type,
                                   state.data.data(), &size);
   }
-  DWORD sdSize = 0;
-  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &sdSize);
-  std::vector<BYTE> sd(sdSize);
-  if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd.data(), &sdSize) == ERROR_SUCCESS) {
-    wchar_t* text = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1,
-                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
-      const win::unique_hlocal owned(text);
-      state.dacl = text;
-    }
-  }
+  state.dacl = SecurityText(key.get(), DACL_SECURITY_INFORMATION);
+  state.owner = SecurityText(key.get(), OWNER_SECURITY_INFORMATION);
   return state;
 }
 
@@ -655,6 +664,10 @@ TEST(HipshostWorld, RegistryKeyIsExactlyRestored) {
       {"an existing value and access list come back", true,
        std::make_pair(DWORD{REG_EXPAND_SZ}, TextBytes(L"%HOMEDRIVE%\\old")),
        "value = \"http://current.example/\"\ndeny_read = true\n", "WorldKey open=5", "REG_EXPAND_SZ"},
+      {"an existing key's owner, access list and value come back after SYSTEM owned it", true,
+       std::make_pair(DWORD{REG_SZ}, TextBytes(L"old")),
+       "value = \"http://current.example/\"\ndeny_read = true\nowner_system = true\n",
+       "WorldKey open=5", "REG_SZ"},
       {"an existing value is taken away while the events run", true,
        std::make_pair(DWORD{REG_SZ}, TextBytes(L"old")), "", "WorldKey open=0 read=2 type=0",
        "REG_SZ"},
@@ -696,6 +709,8 @@ TEST(HipshostWorld, RegistryKeyIsExactlyRestored) {
     EXPECT_EQ(after.type, before.type);
     EXPECT_EQ(after.data, before.data);
     EXPECT_EQ(after.dacl, before.dacl);
+    EXPECT_EQ(after.owner, before.owner);
+    EXPECT_NE(after.owner, L"O:SY");
     EXPECT_NE(after.dacl, denied);
     if (!row.keyBefore) {
       EXPECT_EQ(ReadKey(HKEY_CURRENT_USER, key.Parent(), L"").open, ERROR_FILE_NOT_FOUND);
@@ -953,6 +968,49 @@ TEST(Hipshost, TimeOutMustBeAWholeNumberOfMilliseconds) {
               std::string::npos)
         << out.text;
     EXPECT_TRUE(out.Of("plugin").empty()) << "nothing was loaded";
+  }
+}
+
+// --preload: the libraries are loaded in the order given, before the plug-in, and the run goes
+// on with them; one that cannot be loaded ends the run as a load failure before the plug-in.
+TEST(Hipshost, PreloadedLibrariesComeFirstInTheirOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::wstring> libraries;
+    DWORD exitCode;
+    std::vector<std::string> loaded;  // each preload line's loaded=... and error=...
+  };
+  const Row rows[] = {
+      {"the toolchain's runtime, its thread library first",
+       {L"gcc_runtime\\libwinpthread-1.dll", L"gcc_runtime\\libgcc_s_dw2-1.dll"}, 0,
+       {"yes ", "yes "}},
+      {"the runtime's namesake", {L"gcc_runtime_namesake\\libgcc_s_dw2-1.dll"}, 0, {"yes "}},
+      {"a library that is not there",
+       {L"gcc_runtime\\libwinpthread-1.dll", L"gcc_runtime\\absent.dll"}, 3,
+       {"yes ", "no 126"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::wstring options;
+    for (const std::wstring& library : row.libraries)
+      options += L" --preload \"" + InBin(library) + L"\"";
+    TempFolder folder;
+    const HostOutput out = RunHost(InBin(kProbe), "[[event]]\n", folder, options);
+    EXPECT_EQ(out.exitCode, row.exitCode) << out.text;
+    std::vector<std::string> kinds, loaded;
+    for (const Record& r : out.records) {
+      kinds.push_back(r.kind);
+      if (r.kind != "preload") continue;
+      loaded.push_back(r.fields.at("loaded") + " " +
+                       (r.fields.count("error") ? r.fields.at("error") : ""));
+    }
+    EXPECT_EQ(loaded, row.loaded);
+    ASSERT_GE(kinds.size(), row.libraries.size()) << out.text;
+    for (std::size_t i = 0; i < row.libraries.size(); ++i) {
+      EXPECT_EQ(kinds[i], "preload");
+      EXPECT_EQ(out.records[i].fields.at("path"), Utf8(InBin(row.libraries[i])));
+    }
+    EXPECT_EQ(out.Of("plugin").size(), row.exitCode == 0 ? 1u : 0u) << out.text;
   }
 }
 
