@@ -51,6 +51,12 @@ void NameTheExecutable(const std::wstring& path) {
   }
 }
 
+// A row of a table whose child case takes one text.
+struct TextRow {
+  const char* name;
+  const wchar_t* text;
+};
+
 // Runs this program's child case in a copy of it in `folder`, from the current folder
 // `current`; answers its exit code and output.
 struct CaseRun {
@@ -185,17 +191,13 @@ TEST(LoadIpcLibrary, FindsTheLibraryLoadedOrInTheExecutablesFolder) {
 // A host whose path names no folder: the bare name would be searched for, the current folder
 // among the places, where a stranger planted a copy. Nothing may be loaded.
 TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
-  struct Row {
-    const char* name;
-    const wchar_t* hostPath;
-  };
-  const Row rows[] = {
+  const TextRow rows[] = {
       {"a file name alone", L"hipshost.exe"},
       {"a drive and a file name", L"C:hipshost.exe"},
       {"its only backslash first", L"\\hipshost.exe"},
       {"no path at all", L""},
   };
-  for (const Row& row : rows) {
+  for (const TextRow& row : rows) {
     SCOPED_TRACE(row.name);
     test_support::temp_folder folder;
     test_support::temp_folder current;
@@ -203,7 +205,7 @@ TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
                             (current / L"VXIpc.dll").c_str(), FALSE));
     const CaseRun run = RunCaseIn(folder, current.path(),
                                   {L"IPC_LOADER_CASE=no-folder",
-                                   std::wstring(L"IPC_HOST_PATH=") + row.hostPath});
+                                   std::wstring(L"IPC_HOST_PATH=") + row.text});
     EXPECT_EQ(run.code, 0) << run.output;
   }
 }
@@ -211,22 +213,18 @@ TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
 // However many requests the process makes, it keeps one reference on the library that handed
 // out a manager: one unload ends it.
 TEST(LoadIpcLibrary, OneReferenceForTheProcessHoweverManyRequests) {
-  struct Row {
-    const char* name;
-    const wchar_t* creates;
-  };
-  const Row rows[] = {
+  const TextRow rows[] = {  // the number of requests
       {"one request", L"1"},
       {"50 requests", L"50"},
   };
-  for (const Row& row : rows) {
+  for (const TextRow& row : rows) {
     SCOPED_TRACE(row.name);
     test_support::temp_folder folder;
     ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(),
                             (folder / L"VXIpc.dll").c_str(), FALSE));
     const CaseRun run = RunCaseIn(folder, folder.path(),
                                   {L"IPC_LOADER_CASE=one-reference",
-                                   std::wstring(L"IPC_CREATES=") + row.creates,
+                                   std::wstring(L"IPC_CREATES=") + row.text,
                                    L"VXIPC_TEST_SWITCHES=createpipe=1"});
     EXPECT_EQ(run.code, 0) << run.output;
   }
