@@ -2,7 +2,6 @@
 // copy of this test program in a folder of its own, so that the folder holds exactly the
 // library the case needs and the process has loaded nothing yet.
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "ipc/LoadIpcLibrary.h"
 #include "ipc/VXIpcPipe.h"
 #include "tests/support/child_process.h"
+#include "tests/support/executable_name.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,24 +32,6 @@ std::wstring ModulePath(HMODULE module) {
 }
 
 bool IpcLibraryLoaded() { return ::GetModuleHandleW(L"VXIpc.dll") != nullptr; }
-
-// Makes GetModuleFileNameW(NULL) answer `path`: the executable's entry in the loader's list
-// names it, as a host started by a path without a folder would be named. Empty: no path.
-void NameTheExecutable(const std::wstring& path) {
-  static std::wstring s_name;
-  s_name = path;
-  const PEB* peb = reinterpret_cast<const TEB*>(::NtCurrentTeb())->ProcessEnvironmentBlock;
-  LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
-  const HMODULE exe = ::GetModuleHandleW(nullptr);
-  for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
-    auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-    if (entry->DllBase != exe) continue;
-    entry->FullDllName.Buffer = &s_name[0];
-    entry->FullDllName.Length = static_cast<USHORT>(s_name.size() * sizeof(wchar_t));
-    entry->FullDllName.MaximumLength = entry->FullDllName.Length;
-    return;
-  }
-}
 
 // A row of a table whose child case takes one text.
 struct TextRow {
@@ -112,7 +94,7 @@ TEST(LoaderChild, Case) {
     EXPECT_FALSE(pipe.Create());
     EXPECT_FALSE(IpcLibraryLoaded());
   } else if (name == L"no-folder") {
-    NameTheExecutable(Env(L"IPC_HOST_PATH"));
+    test_support::name_the_executable(Env(L"IPC_HOST_PATH"));
     wchar_t named[MAX_PATH] = {};
     ASSERT_EQ(std::wstring(named, ::GetModuleFileNameW(nullptr, named, MAX_PATH)),
               Env(L"IPC_HOST_PATH"));
