@@ -2,53 +2,37 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "base/ExceptionList.h"
 
 namespace holds {
-namespace {
 
-// The TLS slot that holds each thread's record: taken when the module loads, freed when it
-// unloads. Before and after, there is no slot and nothing is recorded. Constant-initialised,
-// so that a lock taken by another module-load initialiser finds "no slot", never slot 0.
-std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
-
-struct SlotOwner {
-  SlotOwner() { g_slot.store(::TlsAlloc()); }
-  ~SlotOwner() {
-    const DWORD slot = g_slot.exchange(TLS_OUT_OF_INDEXES);
-    if (slot != TLS_OUT_OF_INDEXES) ::TlsFree(slot);
+// The walk stops, as the system's dispatcher does, at the list's end (0xFFFFFFFF) and at an
+// entry that is misaligned or outside the thread's stack; the system would not pass a broken
+// entry either, and no record of ours lies beyond one. Only memory is read: no system call, so
+// the last-error value of a failing call is kept for the caller.
+CallRecord* CallRecord::Innermost() noexcept {
+  void* pLow = nullptr;
+  void* pHigh = nullptr;
+  seh::ThreadStackBounds(&pLow, &pHigh);
+  const auto low = reinterpret_cast<std::uintptr_t>(pLow);
+  const auto high = reinterpret_cast<std::uintptr_t>(pHigh);
+  const void* handler = reinterpret_cast<void*>(&CallRecord::OnException);
+  auto* entry = static_cast<Registration*>(seh::ExceptionListHead());
+  for (;;) {
+    const auto at = reinterpret_cast<std::uintptr_t>(entry);
+    if (at < low || at > high - sizeof(Registration) || at % alignof(Registration) != 0)
+      return nullptr;
+    if (entry->pHandler == handler) return reinterpret_cast<CallRecord*>(entry);
+    entry = static_cast<Registration*>(entry->pNext);
   }
-};
-SlotOwner g_slotOwner;
-
-// TlsGetValue clears the last-error value; a lock taken between a failing call and the
-// caller's GetLastError must not.
-CallRecord* Current() {
-  const DWORD slot = g_slot.load(std::memory_order_relaxed);
-  if (slot == TLS_OUT_OF_INDEXES) return nullptr;
-  const DWORD dwLastError = ::GetLastError();
-  void* pRecord = ::TlsGetValue(slot);
-  ::SetLastError(dwLastError);
-  return static_cast<CallRecord*>(pRecord);
 }
 
-void SetCurrent(CallRecord* pRecord) {
-  const DWORD slot = g_slot.load(std::memory_order_relaxed);
-  if (slot == TLS_OUT_OF_INDEXES) return;
-  const DWORD dwLastError = ::GetLastError();
-  ::TlsSetValue(slot, pRecord);
-  ::SetLastError(dwLastError);
-}
-
-}  // namespace
-
-CallRecord::CallRecord() noexcept : m_pOuter(Current()) {
+CallRecord::CallRecord() noexcept {
   static_assert(offsetof(CallRecord, m_registration) == 0,
                 "the exception-list entry starts the record");
-  SetCurrent(this);
   m_registration.pNext = seh::ExceptionListHead();
   m_registration.pHandler = reinterpret_cast<void*>(&CallRecord::OnException);
   seh::SetExceptionListHead(&m_registration);
@@ -57,14 +41,13 @@ CallRecord::CallRecord() noexcept : m_pOuter(Current()) {
 
 CallRecord::~CallRecord() { LeaveThread(); }
 
-const CallRecord* CallRecord::OnThisThread() noexcept { return Current(); }
+const CallRecord* CallRecord::OnThisThread() noexcept { return Innermost(); }
 
 void CallRecord::LeaveThread() noexcept {
   if (!m_bOnThread) return;
   m_bOnThread = false;
   // The entries above ours left the list with their frames, so ours is its head here.
   seh::SetExceptionListHead(m_registration.pNext);
-  SetCurrent(m_pOuter);
 }
 
 int __stdcall CallRecord::OnException(void* pException, void* pFrame, void*, void*) {
@@ -76,7 +59,6 @@ int __stdcall CallRecord::OnException(void* pException, void* pFrame, void*, voi
     CallRecord& record = *static_cast<CallRecord*>(pFrame);
     record.GiveBackAll();
     record.m_bOnThread = false;
-    SetCurrent(record.m_pOuter);
   }
   return ExceptionContinueSearch;
 }
@@ -95,7 +77,7 @@ std::size_t CallRecord::GiveBackAll() noexcept {
 }
 
 Held::Held(GiveBack giveBack, void* object) noexcept
-    : m_pRecord(giveBack != nullptr ? Current() : nullptr) {
+    : m_pRecord(giveBack != nullptr ? CallRecord::Innermost() : nullptr) {
   if (m_pRecord == nullptr) return;
   if (m_pRecord->m_count == CallRecord::kCapacity) {
     m_pRecord = nullptr;
@@ -112,8 +94,9 @@ void Held::Drop() noexcept {
   m_pRecord = nullptr;
   if (m_index >= record.m_count) return;
   record.m_entries[m_index].giveBack = nullptr;
-  // Holds drop newest first. One that drops out of turn (a hold above it was abandoned by a
-  // guard further in) leaves its place empty until the holds above it are given back.
+  // Holds drop newest first: each is scoped, and no guard between a record and its holds (the
+  // view guards, the calls into other modules) runs code of this module that holds. Should one
+  // drop out of turn, its place stays empty until the holds above it are given back.
   while (record.m_count > 0 && record.m_entries[record.m_count - 1].giveBack == nullptr)
     --record.m_count;
 }

@@ -14,11 +14,14 @@
 //   ...
 //   record.GiveBackAll();                  // after the body stopped, before anything else
 //
-// Nothing is allocated: the record lives in the guard's frame, reached through one TLS slot.
-// Outside an export call (no record on the thread) a Held records nothing. An exception that
-// the guard lets pass, unwound by a frame further out (the engine's), leaves the guard's frame
-// without its destructor too: the record is also an entry of the thread's exception list, and
-// gives back its holds and takes itself off the thread when such an unwind passes it.
+// Nothing is allocated and nothing is asked of the system: the record lives in the guard's
+// frame as an entry of the thread's exception list, and a Held finds it there, the first entry
+// that carries the record's handler (a few entries from the list's head). So the record works
+// in any process, however many thread slots other modules took. Outside an export call (no
+// record on the thread) a Held records nothing. An exception that the guard lets pass, unwound
+// by a frame further out (the engine's), leaves the guard's frame without its destructor too:
+// the record gives back its holds and takes itself off the thread when such an unwind passes
+// its entry.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +33,9 @@ namespace holds {
 using GiveBack = void (*)(void* object);
 
 // The holds of one guarded call on this thread. While it lives it is the thread's record; the
-// one it replaced (a guarded call further out) comes back when it goes. It must live on the
-// thread's stack (it is an exception-list entry) and go in the reverse order of its making, as
-// a local variable does.
+// one further out (a guarded call further out) is the thread's record again when it goes. It
+// must live on the thread's stack (it is an exception-list entry) and go in the reverse order
+// of its making, as a local variable does.
 class CallRecord {
  public:
   // More holds at once than any call of this tree takes; further ones are not recorded.
@@ -65,6 +68,8 @@ class CallRecord {
     void* object;
   };
 
+  // The innermost record on this thread's exception list; nullptr when there is none.
+  static CallRecord* Innermost() noexcept;
   // The system calls it for every exception that passes the record; it acts on unwinds only.
   static int __stdcall OnException(void* pException, void* pFrame, void* pContext,
                                    void* pDispatcher);
@@ -73,8 +78,7 @@ class CallRecord {
   Registration m_registration;
   Entry m_entries[kCapacity];
   std::size_t m_count = 0;
-  CallRecord* m_pOuter;
-  bool m_bOnThread = false;  // the thread's record and on its exception list
+  bool m_bOnThread = false;  // on the thread's exception list
 };
 
 // One hold, recorded in the thread's record from construction until Drop() or destruction.

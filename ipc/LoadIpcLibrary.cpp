@@ -19,12 +19,12 @@ HMODULE LoadIpcLibrary() {
   if (::GetModuleHandleExW(0, kIpcLibraryName, &module) && module) return module;
 
   try {
-    // The executable's path whole, however long: one cut to a short buffer can end inside a
-    // folder name and so name a parent folder, whose library would then run in the engine.
-    // Without the path nothing is loaded (not the bare name, which the search would resolve).
-    const std::wstring exePath = module_path::WholeModulePath(nullptr);
-    if (exePath.empty()) return nullptr;
-    std::wstring path = module_path::FolderOfPath(exePath);
+    // The executable's folder from its path whole, however long: one cut to a short buffer
+    // can end inside a folder name and so name a parent folder, whose library would then run
+    // in the engine. Without the path, or without a folder in it, nothing is loaded: the bare
+    // name would be resolved by the search, the current folder among its places.
+    std::wstring path = module_path::FolderOfPath(module_path::WholeModulePath(nullptr));
+    if (path.empty()) return nullptr;
     path += kIpcLibraryName;
     // The library's DllMain runs inside the load: a fault there is a failed load.
     return outside::LoadLibraryGuarded(path.c_str());

@@ -1,5 +1,7 @@
 #include "ipc/VXIpcPipe.h"
 
+#include <atomic>
+
 #include "ipc/LoadIpcLibrary.h"
 
 namespace IPC {
@@ -9,21 +11,40 @@ const IpcEndpoint RequestEndpoint = {2, 1, 80};
 
 namespace {
 constexpr wchar_t kPipeName[] = L"vexamgr";
+
+// The library that handed out a manager, with the one module reference the process keeps on
+// it; null until then. Set once and never freed: the library's objects may outlive any one
+// request. No thread waits on it: until it is set, each request loads the library itself, so
+// a stop in any request leaves nobody waiting, at most that request's own reference behind.
+std::atomic<HMODULE> g_hKeptLibrary{nullptr};
+
+// Takes over the reference of a load whose library handed out a manager.
+void KeepForTheProcess(HMODULE library) {
+  HMODULE kept = nullptr;
+  if (g_hKeptLibrary.compare_exchange_strong(kept, library, std::memory_order_acq_rel)) return;
+  // Another request kept one first. When it is this module, its reference keeps it loaded and
+  // this one goes; another module of that name that handed out a manager too stays loaded.
+  if (kept == library) win::unique_hmodule extra(library);
 }
+}  // namespace
 
 bool CVXIpcPipe::Create() {
-  win::unique_hmodule library(LoadIpcLibrary());
+  // Each request after the first that got a manager uses the kept library: one reference for
+  // the process, however many requests (a reference per request would reach the loader's
+  // count's limit in a long-running engine).
+  const HMODULE kept = g_hKeptLibrary.load(std::memory_order_acquire);
+  win::unique_hmodule loaded(kept ? nullptr : LoadIpcLibrary());
+  const HMODULE library = kept ? kept : loaded.get();
   if (!library) return false;
 
   auto getManager = reinterpret_cast<GetVXIpcManagerFn>(
-      reinterpret_cast<void*>(outside::GetProcGuarded(library.get(), "GetVXIpcManager")));
+      reinterpret_cast<void*>(outside::GetProcGuarded(library, "GetVXIpcManager")));
   if (!getManager) return false;  // drops the reference LoadIpcLibrary took
 
   IIpcManager* manager = nullptr;
   if (!seh::CallOutside([&] { manager = getManager(); }).returned || !manager) return false;
-  // Once the library has handed out a manager it stays loaded for the life of the process:
-  // its objects may outlive any one request.
-  library.release();
+  // Once the library has handed out a manager it stays loaded for the life of the process.
+  if (loaded) KeepForTheProcess(loaded.release());
 
   // The manager is held only for the creation of the pipe.
   if (!seh::CallOutside([manager] { manager->AddRef(); }).returned) return false;

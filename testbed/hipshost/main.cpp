@@ -3,8 +3,12 @@
 // thread of its own, serving the event's policy objects and writing every call and verdict.
 //
 //   hipshost.exe [--timeout-ms N] [--stack-kib N] [--end-by free|exit] [--preload LIB]...
-//                <plugin.dll> <scenario.toml>
+//                [--thread-slots-left N] <plugin.dll> <scenario.toml>
 //   hipshost.exe --help
+//
+// --thread-slots-left N takes every thread slot (TlsAlloc) of the process but N before the
+// plug-in is loaded, and keeps them: a process whose other modules took the rest. It writes
+//   slots taken=T left=N
 //
 // Output, one record per line, "key=value" fields (see PolicyEngine.h for "call" lines):
 //   preload path=... loaded=yes                (each --preload library, in order)
@@ -275,11 +279,26 @@ CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::s
       "N");
 }
 
+// Takes every thread slot but `left`, for the life of the process, and says how many.
+void TakeThreadSlots(std::size_t left) {
+  std::vector<DWORD> taken;
+  for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(slot);
+  const std::size_t kept = left < taken.size() ? left : taken.size();
+  for (std::size_t i = 0; i < kept; ++i) {
+    TlsFree(taken.back());
+    taken.pop_back();
+  }
+  std::fprintf(stdout, "slots taken=%u left=%u\n", static_cast<unsigned>(taken.size()),
+               static_cast<unsigned>(kept));
+  std::fflush(stdout);
+}
+
 int Run() {
   DWORD timeoutMs = 60000;
   DWORD stackKib = 0;  // the system's default
   std::string endBy = "free";
   std::vector<std::string> preloads;
+  long threadSlotsLeft = -1;  // none taken
   std::string pluginPath, scenarioPath;
   CLI::App app{"hipshost: the test engine. Loads the plug-in by path, checks its exports, calls "
                "UserPluginLoad, then runs each event of the scenario through "
@@ -306,6 +325,9 @@ int Run() {
                  "in the order given), as another module of the engine")
       ->type_name("LIB.DLL")
       ->allow_extra_args(false);
+  app.add_option("--thread-slots-left", threadSlotsLeft,
+                 "take every thread slot (TlsAlloc) but N before the plug-in is loaded")
+      ->check(WholeNumber(0, 1088, "slots"));
   app.add_option("plugin", pluginPath, "the plug-in DLL")->required()->type_name("PLUGIN.DLL");
   app.add_option("scenario", scenarioPath, "the scenario")->required()->type_name("SCENARIO.TOML");
   if (const int status = testbed_cli::Parse(app, 1); status >= 0) return status;
@@ -334,6 +356,7 @@ int Run() {
   if (!Preload(preloads, preloaded)) return 3;
   World world;
   if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout)) return 7;
+  if (threadSlotsLeft >= 0) TakeThreadSlots(static_cast<std::size_t>(threadSlotsLeft));
   PluginModule plugin;
   if (!plugin.Load(positional[0], error)) {
     std::fprintf(stdout, "plugin path=%s loaded=no error=\"%s\"\n", Utf8(positional[0]).c_str(),

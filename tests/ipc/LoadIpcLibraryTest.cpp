@@ -11,6 +11,8 @@
 #include "tests/ipc/IpcTestSupport.h"
 #include "ipc/LoadIpcLibrary.h"
 #include "ipc/VXIpcPipe.h"
+#include "tests/support/child_process.h"
+#include "tests/support/executable_name.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/temp_folder.h"
 
@@ -30,6 +32,36 @@ std::wstring ModulePath(HMODULE module) {
 }
 
 bool IpcLibraryLoaded() { return ::GetModuleHandleW(L"VXIpc.dll") != nullptr; }
+
+// A row of a table whose child case takes one text.
+struct TextRow {
+  const char* name;
+  const wchar_t* text;
+};
+
+// Runs this program's child case in a copy of it in `folder`, from the current folder
+// `current`; answers its exit code and output.
+struct CaseRun {
+  long code;
+  std::string output;
+};
+CaseRun RunCaseIn(const test_support::temp_folder& folder, const std::wstring& current,
+                  std::vector<std::wstring> environment) {
+  wchar_t self[MAX_PATH] = {};
+  const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring selfPath(self, selfLength);
+  const std::wstring child = folder / selfPath.substr(selfPath.rfind(L'\\') + 1);
+  if (!::CopyFileW(selfPath.c_str(), child.c_str(), FALSE)) return {-1, "no copy"};
+  test_support::child_options options(test_support::child_output::collected);
+  options.folder = current;
+  options.environment = std::move(environment);
+  options.ends_with_test = true;
+  test_support::child_process process;
+  if (!process.start(child, L"--gtest_filter=LoaderChild.Case --gtest_color=no", options))
+    return {-1, "not started"};
+  const long code = process.wait(60000);
+  return {code, process.output()};
+}
 
 // The child's side: one case, named by IPC_LOADER_CASE.
 TEST(LoaderChild, Case) {
@@ -61,6 +93,28 @@ TEST(LoaderChild, Case) {
     IPC::CVXIpcPipe pipe;
     EXPECT_FALSE(pipe.Create());
     EXPECT_FALSE(IpcLibraryLoaded());
+  } else if (name == L"no-folder") {
+    test_support::name_the_executable(Env(L"IPC_HOST_PATH"));
+    wchar_t named[MAX_PATH] = {};
+    ASSERT_EQ(std::wstring(named, ::GetModuleFileNameW(nullptr, named, MAX_PATH)),
+              Env(L"IPC_HOST_PATH"));
+    EXPECT_EQ(IPC::LoadIpcLibrary(), nullptr);
+    IPC::CVXIpcPipe pipe;
+    EXPECT_FALSE(pipe.Create());
+    // The copy planted in the current folder was not loaded, nor any other.
+    EXPECT_FALSE(IpcLibraryLoaded());
+  } else if (name == L"one-reference") {
+    const int creates = _wtoi(Env(L"IPC_CREATES").c_str());
+    for (int i = 0; i < creates; ++i) {
+      IPC::CVXIpcPipe pipe;
+      EXPECT_FALSE(pipe.Create());  // a manager, but no pipe
+    }
+    // The references the process holds: unloads until the library is gone.
+    int frees = 0;
+    for (HMODULE library; frees <= creates && (library = ::GetModuleHandleW(L"VXIpc.dll"));
+         ++frees)
+      ::FreeLibrary(library);
+    EXPECT_EQ(frees, 1);
   } else if (name == L"stays-loaded") {
     IPC::CVXIpcPipe pipe;
     EXPECT_FALSE(pipe.Create());
@@ -113,6 +167,48 @@ TEST(LoadIpcLibrary, FindsTheLibraryLoadedOrInTheExecutablesFolder) {
          std::wstring(L"VXIPC_TEST_SWITCHES=") + row.switches,
          L"VXIPC_PIPE_PATH=\\\\.\\pipe\\" + ipc_test::UniqueName(L"vexamgr-absent")});
     EXPECT_EQ(code, 0);
+  }
+}
+
+// A host whose path names no folder: the bare name would be searched for, the current folder
+// among the places, where a stranger planted a copy. Nothing may be loaded.
+TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
+  const TextRow rows[] = {
+      {"a file name alone", L"hipshost.exe"},
+      {"a drive and a file name", L"C:hipshost.exe"},
+      {"its only backslash first", L"\\hipshost.exe"},
+      {"no path at all", L""},
+  };
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::temp_folder folder;
+    test_support::temp_folder current;
+    ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(),
+                            (current / L"VXIpc.dll").c_str(), FALSE));
+    const CaseRun run = RunCaseIn(folder, current.path(),
+                                  {L"IPC_LOADER_CASE=no-folder",
+                                   std::wstring(L"IPC_HOST_PATH=") + row.text});
+    EXPECT_EQ(run.code, 0) << run.output;
+  }
+}
+
+// However many requests the process makes, it keeps one reference on the library that handed
+// out a manager: one unload ends it.
+TEST(LoadIpcLibrary, OneReferenceForTheProcessHoweverManyRequests) {
+  const TextRow rows[] = {  // the number of requests
+      {"one request", L"1"},
+      {"50 requests", L"50"},
+  };
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::temp_folder folder;
+    ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(),
+                            (folder / L"VXIpc.dll").c_str(), FALSE));
+    const CaseRun run = RunCaseIn(folder, folder.path(),
+                                  {L"IPC_LOADER_CASE=one-reference",
+                                   std::wstring(L"IPC_CREATES=") + row.text,
+                                   L"VXIPC_TEST_SWITCHES=createpipe=1"});
+    EXPECT_EQ(run.code, 0) << run.output;
   }
 }
 

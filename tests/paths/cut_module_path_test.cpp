@@ -8,7 +8,9 @@
 // whose 260th character lies inside a folder name (or right before its backslash), the
 // parent of the module's folder. Each row plants the suite's three libraries either in that
 // parent or beside the module, runs a stand-in host that loads them as the plug-in does, and
-// reads where each was loaded from in the host's module list.
+// reads where each was loaded from in the host's module list. A host path that names no
+// folder at all gives no folder either: the libraries planted in the current folder, which the
+// bare names' search would reach, must stay out.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,43 @@ TEST(CutModulePath, NoLibraryIsLoadedFromTheFolderACutPathNames) {
                                : from(row.built == Built::beside ? Place::beside : Place::parent,
                                       L"VXCommon.dll");
     EXPECT_EQ(lines[L"common-path"], built);
+  }
+}
+
+TEST(CutModulePath, AHostPathThatNamesNoFolderLoadsNothingFromTheCurrentFolder) {
+  struct Row {
+    const char* name;
+    const wchar_t* hostPath;  // what the host's executable is named
+  };
+  const Row rows[] = {
+      {"a file name alone", L"cut_path_host.exe"},
+      {"a drive and a file name", L"C:cut_path_host.exe"},
+      {"its only backslash first", L"\\cut_path_host.exe"},
+  };
+  suite_test::InstallDirOverride noInstallDir;
+  const std::wstring bin = test_support::program_folder();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::temp_folder root;
+    const std::wstring host = root / (std::wstring(L"h\\") + kHostName);
+    const std::wstring plugin = root / (std::wstring(L"p\\") + kPluginName);
+    ASSERT_TRUE(test_support::copy_into(bin + kHostName, host));
+    ASSERT_TRUE(test_support::copy_into(bin + kPluginName, plugin));
+    const std::wstring current = root / L"current";
+    for (const wchar_t* library : kLibraries)
+      ASSERT_TRUE(test_support::copy_into(bin + library, current + L"\\" + library));
+
+    test_support::child_process run;
+    test_support::child_options options{test_support::child_output::collected};
+    options.folder = current;
+    options.environment = {std::wstring(L"CUT_PATH_HOST_NAME=") + row.hostPath};
+    ASSERT_TRUE(run.start(host, L"\"" + plugin + L"\"", options));
+    ASSERT_EQ(run.wait(60000), 0) << run.output();
+    std::map<std::wstring, std::wstring> lines = Lines(run.output());
+    EXPECT_EQ(lines[L"host"], std::to_wstring(std::wstring(row.hostPath).size()));
+    for (const wchar_t* library : kLibraries) EXPECT_EQ(lines[library], L"none") << run.output();
+    // The suite library's search found no folder: its bare name, through the safe search.
+    EXPECT_EQ(lines[L"common-path"], L"VXCommon.dll");
   }
 }
 

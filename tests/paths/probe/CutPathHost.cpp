@@ -9,9 +9,13 @@
 //   VXCommon.dll <...>
 //
 // Paths are fetched into buffers of the system's largest path, so what it prints is never cut.
+// With CUT_PATH_HOST_NAME set, the host names its own executable by that text first
+// (test_support::name_the_executable), as a host whose path names no folder.
 #include <windows.h>
 
 #include <string>
+
+#include "tests/support/executable_name.h"
 
 namespace {
 
@@ -35,6 +39,11 @@ std::wstring PathOf(HMODULE hModule) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
+  if (const DWORD cch = ::GetEnvironmentVariableW(L"CUT_PATH_HOST_NAME", nullptr, 0)) {
+    std::wstring name(cch, L'\0');
+    name.resize(::GetEnvironmentVariableW(L"CUT_PATH_HOST_NAME", &name[0], cch));
+    test_support::name_the_executable(name);
+  }
   PrintLine(L"host " + std::to_wstring(PathOf(nullptr).size()));
   HMODULE hPlugin = ::LoadLibraryW(argv[1]);
   if (hPlugin == nullptr) {
