@@ -97,6 +97,12 @@ TEST_F(IPCSendTest, EveryOutcome) {
        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80004003", 0},
       {"negative error code", {L"--error", L"-5"}, {}, false, 0,
        "[IPCSend] pResponse GetErrorCode", 0},
+      // Only a negative code is the far end's failure: a positive one goes on to the data,
+      // which this tray does not send with a code.
+      {"positive error code", {L"--error", L"5"}, {}, false, 0,
+       "[IPCSend] pResponse GetData failed!!!", 0},
+      {"largest positive error code", {L"--error", L"2147483647"}, {}, false, 0,
+       "[IPCSend] pResponse GetData failed!!!", 0},
       {"GetData fails", {L"--reply", L"1,0,2"},
        Switches([](VXIpcTestSwitches& s) { s.failGetData = 1, s.getDataResult = static_cast<std::int32_t>(0x80004005); }),
        false, static_cast<LONG>(0x80004005), "[IPCSend] pResponse GetData failed!!!", 0},
