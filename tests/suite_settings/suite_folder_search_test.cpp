@@ -187,8 +187,10 @@ TEST(SuiteFolderSearch, EachStepWinsWhenItShouldAndOnlyThen) {
          installDir.SetText(kView32, strShare);
          return L"find 1 " + strShare;
        }},
-      // \\?\ and \\.\ start device paths, not a server's name: the same folder named so is
-      // refused, though the system finds the library through either.
+      // \\?\ starts a device path, not a server's name: the same folder named so is refused,
+      // though the system finds the library through it. \\.\ is refused by the same rule, but
+      // no row can show it under Wine: its PathAppendW drops the "." of "\\.\C:\suite", so the
+      // library's path names server "C:" and nothing is found whatever the rule.
       {"a device path InstallDir (\\\\?\\) is not a share",
        [](SuiteLayout& layout, InstallDirOverride& installDir) {
          layout.PlaceHost(layout.Folder(L"host"));
@@ -196,15 +198,6 @@ TEST(SuiteFolderSearch, EachStepWinsWhenItShouldAndOnlyThen) {
          const std::wstring strSuite = layout.Folder(L"suite");
          layout.PlaceLibrary(strSuite);
          installDir.SetText(kView32, L"\\\\?\\" + strSuite);
-         return std::wstring(L"find 0 ");
-       }},
-      {"a device path InstallDir (\\\\.\\) is not a share",
-       [](SuiteLayout& layout, InstallDirOverride& installDir) {
-         layout.PlaceHost(layout.Folder(L"host"));
-         layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
-         const std::wstring strSuite = layout.Folder(L"suite");
-         layout.PlaceLibrary(strSuite);
-         installDir.SetText(kView32, L"\\\\.\\" + strSuite);
          return std::wstring(L"find 0 ");
        }},
       {"an empty InstallDir is not the current folder",

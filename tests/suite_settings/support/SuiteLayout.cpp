@@ -14,7 +14,9 @@ namespace suite_test {
 SuiteLayout::SuiteLayout() = default;
 
 SuiteLayout::~SuiteLayout() {
-  for (const std::wstring& strFolder : shareFolders_) test_support::remove_tree(strFolder);
+  // The shares first, then the empty folders made to hold them, innermost first.
+  for (auto it = shareFolders_.rbegin(); it != shareFolders_.rend(); ++it)
+    test_support::remove_tree(*it);
 }
 
 std::wstring SuiteLayout::Folder(const std::wstring& strRelative) const {
@@ -42,8 +44,14 @@ std::wstring SuiteLayout::ShareFolder() {
   if (wszFolder == nullptr) return L"";
   const std::wstring strServerFolder = wszFolder;
   ::HeapFree(::GetProcessHeap(), 0, wszFolder);
+  const std::wstring strUncFolder = strServerFolder.substr(0, strServerFolder.rfind(L'\\'));
+  for (const std::wstring& strParent : {strUncFolder, strServerFolder}) {
+    if (test_support::path_exists(strParent)) continue;
+    if (!::CreateDirectoryW(strParent.c_str(), nullptr)) return L"";
+    shareFolders_.push_back(strParent);
+  }
   const std::wstring strFolder = strServerFolder + L"\\" + strShare;
-  if (!test_support::make_folders(strFolder)) return L"";
+  if (!::CreateDirectoryW(strFolder.c_str(), nullptr)) return L"";
   shareFolders_.push_back(strFolder);
   return L"\\\\localhost\\" + strShare;
 }

@@ -43,7 +43,7 @@ class SuiteLayout {
   test_support::temp_folder temp_;
   std::wstring strHost_;
   std::wstring strPlugin_;
-  std::vector<std::wstring> shareFolders_;  // made outside the tree, as local paths
+  std::vector<std::wstring> shareFolders_;  // made outside the tree, outermost first
 };
 
 }  // namespace suite_test
