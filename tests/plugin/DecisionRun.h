@@ -38,8 +38,9 @@ class Session {
  public:
   Session();
   // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own;
-  // hostArgs go before the plug-in's path.
-  Run Decide(const std::string& scenarioToml, const std::wstring& hostArgs = L"");
+  // hostArgs go before the plug-in's path. An engine still running after waitMs is ended.
+  Run Decide(const std::string& scenarioToml, const std::wstring& hostArgs = L"",
+             DWORD waitMs = host_run::kHostWaitMs);
   // The viewer's ring and the "EnableLogToView" switches, for tests that change them.
   test_support::log_capture& capture() { return capture_; }
   test_support::registry_value_guard& switches() { return switches_; }

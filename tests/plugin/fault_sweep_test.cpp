@@ -15,7 +15,7 @@
 
 #include "base/SehGuard.h"
 #include "tests/plugin/DecisionRun.h"
-#include "tests/support/raised_codes.h"
+#include "tests/support/raised_code_sets.h"
 
 namespace {
 
@@ -60,15 +60,6 @@ std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
   return text;
-}
-
-// The codes of every severity class that a raise can be seen with here: Wine continues the
-// raiser of one of them (raised_codes.h).
-std::vector<test_support::raised_code> RaisedCodes() {
-  std::vector<test_support::raised_code> codes;
-  for (const test_support::raised_code& raised : test_support::kRaisedCodes)
-    if (test_support::raise_reaches_frame_handlers(raised.code)) codes.push_back(raised);
-  return codes;
 }
 
 RequestFacts Facts(bool locked, const wchar_t* curValue) {
@@ -146,8 +137,17 @@ std::vector<std::string> ProxyOperations(const DecisionRun& run) {
   return operations;
 }
 
-class FaultSweep : public ::testing::Test {
+// Each sweep runs once with every code but the thread-name code, with the rows that raise
+// nothing, and once with the thread-name code alone (raised_code_sets.h).
+class FaultSweep : public ::testing::TestWithParam<test_support::raised_code_set> {
  protected:
+  void SetUp() override {
+    if (test_support::no_guard_sees(GetParam())) GTEST_SKIP() << test_support::kNoGuardSeesReason;
+  }
+  bool EveryOtherCode() const {
+    return GetParam() == test_support::raised_code_set::every_other_code;
+  }
+  std::vector<test_support::raised_code> Codes() const { return test_support::codes_of(GetParam()); }
   // The good decision every sweep starts from: unlocked, the value read through the proxy.
   DecisionRun GoodRun() {
     DecisionRun run = session_.Decide(kWorld + Common(0) + "\n[[event]]\nname = \"good\"\n");
@@ -167,7 +167,7 @@ class FaultSweep : public ::testing::Test {
 // answers well but of the wrong kind, which fail the decision without a failing call. The start
 // page is locked, so the lock fallback answers 1. Each faulting decision logs its row's one
 // message; the next decision, in the same engine process, asks the user.
-TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
+TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
   // What a failure of each function answers: its one message, and whether the engine gets a
   // verdict (all but the property object, the one failure the engine gets no answer for).
   struct Row {
@@ -224,16 +224,19 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     bool managerOnly;
     std::uint32_t raises;  // the code raised; 0: none
   };
-  std::vector<Fault> faults = {
-      {"fails with 5", "{ result = 5 }", false, 0},
-      {"too small twice", "{ buffer_too_small = 2 }", false, 0},
-      {"NULL object", "{ null_object = true }", true, 0},
-  };
-  for (const test_support::raised_code& raised : RaisedCodes())
+  std::vector<Fault> faults;
+  if (EveryOtherCode()) {
+    faults = {{"fails with 5", "{ result = 5 }", false, 0},
+              {"too small twice", "{ buffer_too_small = 2 }", false, 0},
+              {"NULL object", "{ null_object = true }", true, 0}};
+  }
+  for (const test_support::raised_code& raised : Codes())
     faults.push_back({std::string("raises ") + raised.name,
                       "{ raise = " + Hex(raised.code) + " }", false, raised.code});
-  faults.push_back({"raises 0xE0001234, a customer's own error code", "{ raise = 0xE0001234 }",
-                    false, 0xE0001234u});
+  if (EveryOtherCode()) {
+    faults.push_back({"raises 0xE0001234, a customer's own error code",
+                      "{ raise = 0xE0001234 }", false, 0xE0001234u});
+  }
   // Facts of the wrong kind: the call answers, the decision refuses what it answered. A null
   // message is the operation type's line, which names the notify object's function.
   struct WrongKind {
@@ -242,7 +245,7 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     const char* message;
     int optType;
   };
-  const WrongKind wrongKinds[] = {
+  const WrongKind allWrongKinds[] = {
       {"cloud status 0", "cloud_status = 0",
        "pPropertyObject->QueryFunc(pPropertyObject->Handle, "
        "PolicyPropertyQuery_CloudQueryStatus, ...) error",
@@ -253,6 +256,9 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
       {"a value deletion", "opt_type = 53", nullptr, 53},
       {"operation type 0", "opt_type = 0", nullptr, 0},
   };
+  const std::vector<WrongKind> wrongKinds =
+      EveryOtherCode() ? std::vector<WrongKind>(std::begin(allWrongKinds), std::end(allWrongKinds))
+                       : std::vector<WrongKind>();
 
   const std::vector<std::string> functions = EngineFunctions(GoodRun());
   ASSERT_EQ(functions.size(), 14u) << ::testing::PrintToString(functions);
@@ -278,7 +284,7 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
                 "\n[[event]]\nname = \"next\"\n";
   const DecisionRun run = session_.Decide(scenario);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
-  ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + std::size(wrongKinds)));
+  ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + wrongKinds.size()));
   const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
   for (std::size_t i = 0; i < swept.size(); ++i) {
     SCOPED_TRACE(swept[i].name);
@@ -302,7 +308,7 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     EXPECT_EQ(faulting.lines, lines);
     ExpectAsked(run.decisions[2 * i + 1]);
   }
-  for (std::size_t k = 0; k < std::size(wrongKinds); ++k) {
+  for (std::size_t k = 0; k < wrongKinds.size(); ++k) {
     const WrongKind& wrong = wrongKinds[k];
     SCOPED_TRACE(wrong.name);
     const std::size_t index = 2 * (swept.size() + k);
@@ -333,7 +339,7 @@ TEST_F(FaultSweep, EveryEngineCallFailingInTurn) {
     ExpectAsked(run.decisions[index + 1]);
   }
   // Only the decisions after the faults asked the user.
-  ASSERT_EQ(run.requests.size(), swept.size() + std::size(wrongKinds));
+  ASSERT_EQ(run.requests.size(), swept.size() + wrongKinds.size());
   for (std::size_t i = 0; i < run.requests.size(); ++i)
     ExpectRequest(run, i, Facts(true, L"http://locked.example/"));
 }
@@ -412,7 +418,7 @@ std::string FaultingEvents(const std::vector<std::string>& outside, bool reload)
 // the plug-in anew, so that the proxy is loaded (and Init and LoadDriver are made) again. The
 // unload's operations fault at the plug-in's unload (a reload, or the engine's FreeLibrary at the
 // end), and the teardown goes on past them.
-TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* fail;          // the proxy's switch that refuses it, or null
     Outcome failOutcome;
@@ -443,7 +449,7 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
             (std::vector<std::string>{"attach", "create", "Init", "LoadDriver", "OpenKey",
                                       "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
                                       "Release", "detach"}));
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   // A null object from the creation function counts as a creation that failed. A raise is
   // swept with every code, one faulting event each.
   struct Case {
@@ -459,14 +465,15 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
     ASSERT_NE(row, rows.end()) << "the decision reaches the proxy's " << op
                                << ", which has no row here";
     const Row& r = row->second;
-    if (r.fail) cases.push_back({op + " refused", {r.fail}, r.failOutcome, r.atUnload, nullptr});
+    if (r.fail && EveryOtherCode())
+      cases.push_back({op + " refused", {r.fail}, r.failOutcome, r.atUnload, nullptr});
     if (r.raise) {
       Case raising{op + " raises every code", {}, r.raiseOutcome, r.atUnload, r.raise};
       for (const test_support::raised_code& raised : codes)
         raising.switches.push_back(std::string(r.raise) + "=" + Hex(raised.code));
       cases.push_back(raising);
     }
-    if (op == "create")
+    if (op == "create" && EveryOtherCode())
       cases.push_back({"create hands back NULL", {"null"}, r.failOutcome, false, nullptr});
   }
   for (const Case& c : cases) {
@@ -516,7 +523,7 @@ TEST_F(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
 // severity class, before the operation stores its result and after. The testbed library keeps
 // no record of its own across processes, so its operations are named here, each as its switch,
 // with the line IPCSend writes for it ("%x": the fault's failure status) and the verdict.
-TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* switches;
@@ -553,8 +560,9 @@ TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
       {"GetData fails", "getdata=0x80004005", false, kGetData, Outcome::kLockFallbackAsked},
       {"Release raises", "raise-release", true, nullptr, Outcome::kAsked},
   };
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   for (const Row& row : rows) {
+    if (!row.raises && !EveryOtherCode()) continue;
     SCOPED_TRACE(row.name);
     std::vector<std::string> outside;
     std::vector<std::string> lines;
@@ -591,7 +599,7 @@ TEST_F(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
 // severity class (its record is the ini it reads anew on every call, so its operations are
 // named here). The start page is locked: a lock read that fails leaves the decision unlocked.
 // A load or creation stopped by a raise is tried again by the next decision.
-TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
+TEST_P(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
   struct Row {
     const char* name;
     const char* outside;
@@ -604,8 +612,9 @@ TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
       {"GetValue raises", "raise_in_get_value = true", true, Outcome::kAskedUnlocked},
       {"first lock read fails", "fail_lock_read = 1", false, Outcome::kAskedUnlocked},
   };
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   for (const Row& row : rows) {
+    if (!row.raises && !EveryOtherCode()) continue;
     SCOPED_TRACE(row.name);
     std::vector<std::string> outside;
     for (const test_support::raised_code& raised : codes) {
@@ -617,5 +626,8 @@ TEST_F(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
     ExpectOutcomes(run, row.outcome, outside.size(), true);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, FaultSweep, test_support::raised_code_sets(),
+                         test_support::raised_code_set_name);
 
 }  // namespace
