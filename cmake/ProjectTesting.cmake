@@ -21,25 +21,47 @@ function(project_windows_test name)
 endfunction()
 
 # project_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [DEPENDS <targets...>]
-#                   [ARGS <arguments...>])
+#                   [ARGS <arguments...>] [THREAD_NAME_CODE_ENTRY])
 # One CTest entry per test program: under Wine each process start costs more than its tests.
 # ARGS go to the program after the house options (a --gtest_filter for part of it).
 # Windows tests each hold a lane (project_windows_test).
+# THREAD_NAME_CODE_ENTRY: the program's tests of the thread-name code (".../ThreadNameCode",
+# tests/support/raised_code_sets.h) run as a second entry, <name>_thread_name_code, which CTest
+# reports as skipped where they skip themselves (under Wine, where no guard sees the code). They
+# skip all together or not at all, so a skip never hides a failure of theirs.
 function(project_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "THREAD_NAME_CODE_ENTRY" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${ARG_ARGS}
-           WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
-  if(WIN32)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-    project_windows_test(${name})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set(entries ${name})
+  set(filter "")
+  if(ARG_THREAD_NAME_CODE_ENTRY)
+    set(filter --gtest_filter=-*/ThreadNameCode)
   endif()
+  if(ARG_ARGS)
+    set(filter ${ARG_ARGS})  # a filter of its own takes the place of the one above
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${filter}
+           WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+  if(ARG_THREAD_NAME_CODE_ENTRY)
+    add_test(NAME ${name}_thread_name_code
+             COMMAND ${name} --gtest_color=no --gtest_filter=*/ThreadNameCode
+             WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+    set_tests_properties(${name}_thread_name_code PROPERTIES
+                         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    list(APPEND entries ${name}_thread_name_code)
+  endif()
+  foreach(entry ${entries})
+    if(WIN32)
+      set_tests_properties(${entry} PROPERTIES TIMEOUT 600)
+      project_windows_test(${entry})
+    else()
+      set_tests_properties(${entry} PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
 endfunction()
 
 # project_add_wine32_test(<name> <target> [args...])

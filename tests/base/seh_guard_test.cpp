@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "base/SehGuard.h"
 #include "base/UniqueResource.h"
@@ -59,38 +61,19 @@ void RaiseAt(DWORD code, const char* pAddress, void* context) {
   ::RaiseException(code, 0, 3, info);
   *static_cast<int*>(context) = 42;
 }
+// The view-fault mode's own fault.
 void InPageErrorOnRangeStart(void* context) {
   RaiseAt(EXCEPTION_IN_PAGE_ERROR, g_pRange, context);
 }
-void InPageErrorOnRangeEnd(void* context) {
-  RaiseAt(EXCEPTION_IN_PAGE_ERROR, g_pRange + kRangeSize - 1, context);
+// The raise of the table's row being run: its code at its place around the range.
+struct RangeRaise {
+  DWORD code;
+  std::ptrdiff_t offset;  // from g_pRange
+};
+RangeRaise g_rangeRaise = {};
+void RaisesAroundTheRange(void* context) {
+  RaiseAt(g_rangeRaise.code, g_pRange + g_rangeRaise.offset, context);
 }
-void InPageErrorPastRange(void* context) {
-  RaiseAt(EXCEPTION_IN_PAGE_ERROR, g_pRange + kRangeSize, context);
-}
-void InPageErrorBeforeRange(void* context) {
-  RaiseAt(EXCEPTION_IN_PAGE_ERROR, g_pRange - 1, context);
-}
-void AccessViolationOnRangeStart(void* context) {
-  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange, context);
-}
-void AccessViolationOnRangeEnd(void* context) {
-  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange + kRangeSize - 1, context);
-}
-void AccessViolationPastRange(void* context) {
-  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange + kRangeSize, context);
-}
-void AccessViolationBeforeRange(void* context) {
-  RaiseAt(EXCEPTION_ACCESS_VIOLATION, g_pRange - 1, context);
-}
-void GuardPageOnRangeStart(void* context) { RaiseAt(kGuardPageViolation, g_pRange, context); }
-void GuardPageOnRangeEnd(void* context) {
-  RaiseAt(kGuardPageViolation, g_pRange + kRangeSize - 1, context);
-}
-void GuardPagePastRange(void* context) {
-  RaiseAt(kGuardPageViolation, g_pRange + kRangeSize, context);
-}
-void GuardPageBeforeRange(void* context) { RaiseAt(kGuardPageViolation, g_pRange - 1, context); }
 
 // The record outside the guard continues the raised code and breakpoints, which a guard for
 // provoked faults lets pass on to it.
@@ -169,11 +152,12 @@ TEST(SehGuard, TakesTheExceptionsOfItsModeAndLetsTheOthersPass) {
   auto stopped = [](std::uint32_t code) { return Expected{false, code, 0, 0}; };
   auto passed = [](std::uint32_t code) { return Expected{false, 0, 0, code}; };
   struct Row {
-    const char* name;
+    std::string name;
     void (*body)(void*);
     Expected expected[3];  // under each of kModes
+    RangeRaise raise = {};  // RaisesAroundTheRange's
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"returns", &Returns, {kReturns, kReturns, kReturns}},
       {"access violation",
        &WritesThroughNull,
@@ -188,61 +172,47 @@ TEST(SehGuard, TakesTheExceptionsOfItsModeAndLetsTheOthersPass) {
        &HitsBreakpoint,
        {stopped(EXCEPTION_BREAKPOINT), kContinuedOutside, kContinuedOutside}},
       {"fault handled below the guard", &FaultHandledBelow, {kReturns, kReturns, kReturns}},
-      {"in-page error on the range's first byte",
-       &InPageErrorOnRangeStart,
-       {stopped(EXCEPTION_IN_PAGE_ERROR), stopped(EXCEPTION_IN_PAGE_ERROR),
-        stopped(EXCEPTION_IN_PAGE_ERROR)}},
-      {"in-page error on the range's last byte",
-       &InPageErrorOnRangeEnd,
-       {stopped(EXCEPTION_IN_PAGE_ERROR), stopped(EXCEPTION_IN_PAGE_ERROR),
-        stopped(EXCEPTION_IN_PAGE_ERROR)}},
-      {"in-page error one past the range",
-       &InPageErrorPastRange,
-       {stopped(EXCEPTION_IN_PAGE_ERROR), stopped(EXCEPTION_IN_PAGE_ERROR),
-        passed(EXCEPTION_IN_PAGE_ERROR)}},
-      {"in-page error one before the range",
-       &InPageErrorBeforeRange,
-       {stopped(EXCEPTION_IN_PAGE_ERROR), stopped(EXCEPTION_IN_PAGE_ERROR),
-        passed(EXCEPTION_IN_PAGE_ERROR)}},
-      {"access violation on the range's first byte",
-       &AccessViolationOnRangeStart,
-       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
-        stopped(EXCEPTION_ACCESS_VIOLATION)}},
-      {"access violation on the range's last byte",
-       &AccessViolationOnRangeEnd,
-       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
-        stopped(EXCEPTION_ACCESS_VIOLATION)}},
-      {"access violation one past the range",
-       &AccessViolationPastRange,
-       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
-        passed(EXCEPTION_ACCESS_VIOLATION)}},
-      {"access violation one before the range",
-       &AccessViolationBeforeRange,
-       {stopped(EXCEPTION_ACCESS_VIOLATION), stopped(EXCEPTION_ACCESS_VIOLATION),
-        passed(EXCEPTION_ACCESS_VIOLATION)}},
-      // Not a provoked fault: the guard for those lets it pass like a raised code.
-      {"guard-page violation on the range's first byte",
-       &GuardPageOnRangeStart,
-       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
-        stopped(kGuardPageViolation)}},
-      {"guard-page violation on the range's last byte",
-       &GuardPageOnRangeEnd,
-       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
-        stopped(kGuardPageViolation)}},
-      {"guard-page violation one past the range",
-       &GuardPagePastRange,
-       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
-        passed(kGuardPageViolation)}},
-      {"guard-page violation one before the range",
-       &GuardPageBeforeRange,
-       {stopped(kGuardPageViolation), passed(kGuardPageViolation),
-        passed(kGuardPageViolation)}},
   };
+  // A view's faults raised on and around the range. The guard for every exception stops each;
+  // the guard for provoked faults takes the code, whatever the place, or lets it pass; the
+  // guard for a view's faults takes each code on the range and lets it pass elsewhere.
+  struct RangeCode {
+    const char* name;
+    DWORD code;
+    bool bProvoked;
+  };
+  const RangeCode rangeCodes[] = {
+      {"in-page error", EXCEPTION_IN_PAGE_ERROR, true},
+      {"access violation", EXCEPTION_ACCESS_VIOLATION, true},
+      // Not a provoked fault: the guard for those lets it pass like a raised code.
+      {"guard-page violation", kGuardPageViolation, false},
+  };
+  struct RangePlace {
+    const char* name;
+    std::ptrdiff_t offset;
+    bool bOnRange;
+  };
+  const RangePlace rangePlaces[] = {
+      {"on the range's first byte", 0, true},
+      {"on the range's last byte", kRangeSize - 1, true},
+      {"one past the range", kRangeSize, false},
+      {"one before the range", -1, false},
+  };
+  for (const RangeCode& code : rangeCodes) {
+    for (const RangePlace& place : rangePlaces) {
+      const Expected stop = stopped(code.code), pass = passed(code.code);
+      rows.push_back({std::string(code.name) + " " + place.name,
+                      &RaisesAroundTheRange,
+                      {stop, code.bProvoked ? stop : pass, place.bOnRange ? stop : pass},
+                      {code.code, place.offset}});
+    }
+  }
   for (const Row& row : rows) {
     for (std::size_t iMode = 0; iMode < std::size(kModes); ++iMode) {
       SCOPED_TRACE(testing::Message() << row.name << ", " << kModes[iMode].name);
       const Expected& expected = row.expected[iMode];
       g_cOuterSeen = 0;
+      g_rangeRaise = row.raise;
       TableRun run{&kModes[iMode], row.body, 0, {true, 0}, false, false};
       void* pHeadBefore = exception_list_head();
       const GuardResult last =

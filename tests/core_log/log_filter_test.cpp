@@ -43,6 +43,12 @@ TEST(LogFilter, Cases) {
       {"Start_PageGuard_X", "Start_PageGuard", "X", false},
       {"*_*", "StartPageGuard", "", false},
       {"*_*", "", "ROREVerIzaVavuro", false},
+      // Every ASCII capital folds, A and Z included, either side; the characters just
+      // outside A-Z and a-z ('@' and '`', '[' and '{', 0x20 apart like the letters) do not.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ_X", "abcdefghijklmnopqrstuvwxyz", "x", true},
+      {"abcdefghijklmnopqrstuvwxyz_x", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X", true},
+      {"@_x", "`", "x", false},
+      {"[_x", "{", "x", false},
       // Case folding is ASCII only: bytes above 0x7F compare exactly.
       {"\xC4_x", "\xE4", "x", false},
       {"\xC4_x", "\xC4", "X", true},

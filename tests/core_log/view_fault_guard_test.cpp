@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "base/SehGuard.h"
 #include "tests/support/exception_list.h"
@@ -18,6 +19,15 @@ namespace core_log {
 namespace {
 
 constexpr DWORD kGuardPageViolation = 0x80000001;  // STATUS_GUARD_PAGE_VIOLATION
+
+// The faults a view reports.
+struct view_fault {
+  const char* name;
+  DWORD code;
+};
+constexpr view_fault kViewFaults[] = {{"in-page error", EXCEPTION_IN_PAGE_ERROR},
+                                      {"access violation", EXCEPTION_ACCESS_VIOLATION},
+                                      {"guard page", kGuardPageViolation}};
 
 // As the system raises them: the kind of access, then the data address (an in-page error adds
 // the device's status).
@@ -36,15 +46,13 @@ TEST(ViewFaultGuard, WorkThatEndsNormally) {
 
 TEST(ViewFaultGuard, FaultOnTheRangeAbandonsTheWork) {
   char range[64] = {};
-  const DWORD codes[] = {EXCEPTION_IN_PAGE_ERROR, EXCEPTION_ACCESS_VIOLATION,
-                         kGuardPageViolation};
-  for (DWORD code : codes) {
+  for (const view_fault& fault : kViewFaults) {
     for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(::testing::Message() << std::hex << code << " round " << round);
+      SCOPED_TRACE(::testing::Message() << fault.name << " round " << round);
       volatile int steps = 0;
       EXPECT_FALSE(guard_view_faults(range, sizeof range, [&] {
         steps = 1;
-        raise_at(code, range + 63);
+        raise_at(fault.code, range + 63);
         steps = 2;
       }));
       EXPECT_EQ(steps, 1);
@@ -59,34 +67,26 @@ TEST(ViewFaultGuard, OnlyFaultsOnTheRangeAreCaught) {
   // The inner guard covers area[64, 128); the outer one all of area and sees what the inner
   // passes on.
   char area[192] = {};
-  struct row {
+  struct place {
     const char* name;
-    DWORD code;
-    const char* address;
+    std::size_t offset;  // in area
     bool inner_caught;
   };
-  const row rows[] = {
-      {"in-page error, first byte", EXCEPTION_IN_PAGE_ERROR, area + 64, true},
-      {"in-page error, last byte", EXCEPTION_IN_PAGE_ERROR, area + 127, true},
-      {"in-page error, one past the end", EXCEPTION_IN_PAGE_ERROR, area + 128, false},
-      {"in-page error, one before the start", EXCEPTION_IN_PAGE_ERROR, area + 63, false},
-      {"access violation, first byte", EXCEPTION_ACCESS_VIOLATION, area + 64, true},
-      {"access violation, last byte", EXCEPTION_ACCESS_VIOLATION, area + 127, true},
-      {"access violation, one past the end", EXCEPTION_ACCESS_VIOLATION, area + 128, false},
-      {"access violation, one before the start", EXCEPTION_ACCESS_VIOLATION, area + 63, false},
-      {"guard page, first byte", kGuardPageViolation, area + 64, true},
-      {"guard page, last byte", kGuardPageViolation, area + 127, true},
-      {"guard page, one past the end", kGuardPageViolation, area + 128, false},
-      {"guard page, one before the start", kGuardPageViolation, area + 63, false},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    volatile int inner_result = -1;
-    bool outer_completed = guard_view_faults(area, sizeof area, [&] {
-      inner_result = guard_view_faults(area + 64, 64, [&] { raise_at(r.code, r.address); });
-    });
-    EXPECT_EQ(outer_completed, r.inner_caught);
-    EXPECT_EQ(inner_result, r.inner_caught ? 0 : -1);
+  const place places[] = {{"first byte", 64, true},
+                          {"last byte", 127, true},
+                          {"one past the end", 128, false},
+                          {"one before the start", 63, false}};
+  for (const view_fault& fault : kViewFaults) {
+    for (const place& p : places) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + p.name);
+      volatile int inner_result = -1;
+      bool outer_completed = guard_view_faults(area, sizeof area, [&] {
+        inner_result =
+            guard_view_faults(area + 64, 64, [&] { raise_at(fault.code, area + p.offset); });
+      });
+      EXPECT_EQ(outer_completed, p.inner_caught);
+      EXPECT_EQ(inner_result, p.inner_caught ? 0 : -1);
+    }
   }
 }
 

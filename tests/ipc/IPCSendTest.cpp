@@ -19,7 +19,7 @@
 #include "ipc/IpcInterfaces.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/ipc/RecordingLog.h"
-#include "tests/support/raised_codes.h"
+#include "tests/support/raised_code_sets.h"
 
 namespace {
 
@@ -97,6 +97,12 @@ TEST_F(IPCSendTest, EveryOutcome) {
        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80004003", 0},
       {"negative error code", {L"--error", L"-5"}, {}, false, 0,
        "[IPCSend] pResponse GetErrorCode", 0},
+      // Only a negative code is the far end's failure: a positive one goes on to the data,
+      // which this tray does not send with a code.
+      {"positive error code", {L"--error", L"5"}, {}, false, 0,
+       "[IPCSend] pResponse GetData failed!!!", 0},
+      {"largest positive error code", {L"--error", L"2147483647"}, {}, false, 0,
+       "[IPCSend] pResponse GetData failed!!!", 0},
       {"GetData fails", {L"--reply", L"1,0,2"},
        Switches([](VXIpcTestSwitches& s) { s.failGetData = 1, s.getDataResult = static_cast<std::int32_t>(0x80004005); }),
        false, static_cast<LONG>(0x80004005), "[IPCSend] pResponse GetData failed!!!", 0},
@@ -171,7 +177,11 @@ TEST_F(IPCSendTest, EveryOutcome) {
 // whatever the step stored before it raised: its own failure line, the fault's failure status
 // (negative for every code, bit 31 clear or not), nothing appended. The tray answers every
 // request, so a faulted step taken for success would append its reply.
-TEST_F(IPCSendTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored) {
+class IPCSendFaultTest : public IPCSendTest,
+                         public ::testing::WithParamInterface<test_support::raised_code_set> {};
+
+TEST_P(IPCSendFaultTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored) {
+  if (test_support::no_guard_sees(GetParam())) GTEST_SKIP() << test_support::kNoGuardSeesReason;
   struct Step {
     const char* name;
     std::uint32_t VXIpcTestSwitches::*raise;
@@ -198,10 +208,8 @@ TEST_F(IPCSendTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored)
   ASSERT_TRUE(tray.started());
   IETIPS_NOTIFY_DATA request{};
   for (const Step& step : steps) {
-    for (const test_support::raised_code& raised : test_support::kRaisedCodes) {
+    for (const test_support::raised_code& raised : test_support::codes_of(GetParam())) {
       SCOPED_TRACE(std::string(step.name) + ", " + raised.name);
-      // Wine never lets the guard see this code (raised_codes.h): the step would just return.
-      if (!test_support::raise_reaches_frame_handlers(raised.code)) continue;
       controls_.ResetRecord();
       VXIpcTestSwitches switches{};
       switches.*step.raise = 1;
@@ -239,6 +247,8 @@ TEST_F(IPCSendTest, AStepStoppedByAFaultFailsWhateverTheCodeAndWhateverItStored)
   }
   EXPECT_EQ(controls_.Record().responsesAlive, 0u);
 }
+INSTANTIATE_TEST_SUITE_P(Codes, IPCSendFaultTest, test_support::raised_code_sets(),
+                         test_support::raised_code_set_name);
 
 // The answer arrives but the output string cannot grow to hold it: the call's failure, the
 // string as it was, everything released.

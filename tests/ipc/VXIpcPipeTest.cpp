@@ -12,7 +12,7 @@
 #include "base/SehGuard.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "ipc/VXIpcPipe.h"
-#include "tests/support/raised_codes.h"
+#include "tests/support/raised_code_sets.h"
 
 namespace {
 
@@ -184,7 +184,11 @@ TEST_F(VXIpcPipeTest, EachOperationReachesItsPlaceWithItsArgumentsUnchanged) {
 
 // A forwarded operation that a fault stops answers the fault's failure status, negative for
 // every code, and is noted as not returned; the next call that returns clears the note.
-TEST_F(VXIpcPipeTest, AFaultInsideAnOperationIsItsFailureWhateverTheCode) {
+class VXIpcPipeFaultTest : public VXIpcPipeTest,
+                           public ::testing::WithParamInterface<test_support::raised_code_set> {};
+
+TEST_P(VXIpcPipeFaultTest, AFaultInsideAnOperationIsItsFailureWhateverTheCode) {
+  if (test_support::no_guard_sees(GetParam())) GTEST_SKIP() << test_support::kNoGuardSeesReason;
   Tray tray({L"--reply", L"0,0,0"});
   ASSERT_TRUE(tray.started());
   IPC::CVXIpcPipe pipe;
@@ -192,10 +196,8 @@ TEST_F(VXIpcPipeTest, AFaultInsideAnOperationIsItsFailureWhateverTheCode) {
   EXPECT_TRUE(pipe.LastCallReturned()) << "before any operation";
   const IPC::IpcEndpoint endpoint = {2, 1, 80};
   unsigned char data[16] = {};
-  for (const test_support::raised_code& raised : test_support::kRaisedCodes) {
+  for (const test_support::raised_code& raised : test_support::codes_of(GetParam())) {
     SCOPED_TRACE(raised.name);
-    // Wine never lets the guard see this code (raised_codes.h).
-    if (!test_support::raise_reaches_frame_handlers(raised.code)) continue;
     VXIpcTestSwitches switches{};
     switches.raiseSend = 1;
     switches.raiseCode = raised.code;
@@ -224,6 +226,8 @@ TEST_F(VXIpcPipeTest, AFaultInsideAnOperationIsItsFailureWhateverTheCode) {
   EXPECT_EQ(pipe.SendRequest(&endpoint, 77, data, sizeof data, 3000, 0, &response), kNoPipe);
   EXPECT_TRUE(pipe.LastCallReturned());
 }
+INSTANTIATE_TEST_SUITE_P(Codes, VXIpcPipeFaultTest, test_support::raised_code_sets(),
+                         test_support::raised_code_set_name);
 
 TEST_F(VXIpcPipeTest, CreatePipeSuccessWithoutAPipeLeavesTheWrapperEmpty) {
   VXIpcTestSwitches switches{};

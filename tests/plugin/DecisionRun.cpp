@@ -71,12 +71,13 @@ Session::Session()
   switches_.set_dword(0);  // lines go to the ring, not to a viewer window
 }
 
-Run Session::Decide(const std::string& scenarioToml, const std::wstring& hostArgs) {
+Run Session::Decide(const std::string& scenarioToml, const std::wstring& hostArgs,
+                    DWORD waitMs) {
   host_run::TempFolder folder;
   capture_.take();
   Run run;
   run.out = host_run::RunHost(test_support::program_folder() + L"ROREVerIzaVavuro.dll", scenarioToml,
-                              folder, hostArgs);
+                              folder, hostArgs, waitMs);
   const std::vector<std::vector<std::string>> calls = SplitByCall(capture_.take());
   const std::vector<host_run::Record> verdicts = run.out.Of("verdict");
   for (std::size_t i = 0; i < verdicts.size(); ++i) {

@@ -60,8 +60,9 @@ class Session {
  public:
   Session();
   // Runs hipshost.exe on the plug-in with the scenario, in a temporary folder of its own;
-  // hostArgs go before the plug-in's path.
-  Run Decide(const std::string& scenarioToml, const std::wstring& hostArgs = L"");
+  // hostArgs go before the plug-in's path. An engine still running after waitMs is ended.
+  Run Decide(const std::string& scenarioToml, const std::wstring& hostArgs = L"",
+             DWORD waitMs = host_run::kHostWaitMs);
   // Decide in an engine that loaded modules first; fails the test when a library did not load
   // or when any call reached the runtime's namesake.
   Run Decide(const std::string& scenarioToml, const EngineModules& modules);

@@ -11,11 +11,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/SehGuard.h"
 #include "tests/plugin/DecisionRun.h"
-#include "tests/support/raised_codes.h"
+#include "tests/support/raised_code_sets.h"
 
 namespace {
 
@@ -61,15 +62,6 @@ std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
   return text;
-}
-
-// The codes of every severity class that a raise can be seen with here: Wine continues the
-// raiser of one of them (raised_codes.h).
-std::vector<test_support::raised_code> RaisedCodes() {
-  std::vector<test_support::raised_code> codes;
-  for (const test_support::raised_code& raised : test_support::kRaisedCodes)
-    if (test_support::raise_reaches_frame_handlers(raised.code)) codes.push_back(raised);
-  return codes;
 }
 
 RequestFacts Facts(bool locked, const wchar_t* curValue) {
@@ -147,12 +139,25 @@ std::vector<std::string> ProxyOperations(const DecisionRun& run) {
   return operations;
 }
 
-class FaultSweep : public ::testing::TestWithParam<EngineModules> {
+// Each sweep runs in every engine (no other modules, the compiler's shared runtime loaded
+// first, a namesake of it) with every code but the thread-name code, and in the plain
+// engine once more with the thread-name code alone (raised_code_sets.h).
+using SweepParam = std::tuple<EngineModules, test_support::raised_code_set>;
+class FaultSweep : public ::testing::TestWithParam<SweepParam> {
  protected:
+  void SetUp() override {
+    if (test_support::no_guard_sees(CodeSet())) GTEST_SKIP() << test_support::kNoGuardSeesReason;
+  }
+  bool EveryOtherCode() const {
+    return CodeSet() == test_support::raised_code_set::every_other_code;
+  }
+  std::vector<test_support::raised_code> Codes() const { return test_support::codes_of(CodeSet()); }
+  const EngineModules& Modules() const { return std::get<0>(GetParam()); }
+  test_support::raised_code_set CodeSet() const { return std::get<1>(GetParam()); }
   // The good decision every sweep starts from: unlocked, the value read through the proxy.
   DecisionRun GoodRun() {
     DecisionRun run =
-        session_.Decide(kWorld + Common(0) + "\n[[event]]\nname = \"good\"\n", GetParam());
+        session_.Decide(kWorld + Common(0) + "\n[[event]]\nname = \"good\"\n", Modules());
     EXPECT_EQ(run.out.exitCode, 0u) << run.out.text;
     EXPECT_EQ(run.decisions.size(), 1u);
     if (!run.decisions.empty()) ExpectAsked(run.decisions[0]);
@@ -226,16 +231,19 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
     bool managerOnly;
     std::uint32_t raises;  // the code raised; 0: none
   };
-  std::vector<Fault> faults = {
-      {"fails with 5", "{ result = 5 }", false, 0},
-      {"too small twice", "{ buffer_too_small = 2 }", false, 0},
-      {"NULL object", "{ null_object = true }", true, 0},
-  };
-  for (const test_support::raised_code& raised : RaisedCodes())
+  std::vector<Fault> faults;
+  if (EveryOtherCode()) {
+    faults = {{"fails with 5", "{ result = 5 }", false, 0},
+              {"too small twice", "{ buffer_too_small = 2 }", false, 0},
+              {"NULL object", "{ null_object = true }", true, 0}};
+  }
+  for (const test_support::raised_code& raised : Codes())
     faults.push_back({std::string("raises ") + raised.name,
                       "{ raise = " + Hex(raised.code) + " }", false, raised.code});
-  faults.push_back({"raises 0xE0001234, a customer's own error code", "{ raise = 0xE0001234 }",
-                    false, 0xE0001234u});
+  if (EveryOtherCode()) {
+    faults.push_back({"raises 0xE0001234, a customer's own error code",
+                      "{ raise = 0xE0001234 }", false, 0xE0001234u});
+  }
   // Facts of the wrong kind: the call answers, the decision refuses what it answered. A null
   // message is the operation type's line, which names the notify object's function.
   struct WrongKind {
@@ -244,7 +252,7 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
     const char* message;
     int optType;
   };
-  const WrongKind wrongKinds[] = {
+  const WrongKind allWrongKinds[] = {
       {"cloud status 0", "cloud_status = 0",
        "pPropertyObject->QueryFunc(pPropertyObject->Handle, "
        "PolicyPropertyQuery_CloudQueryStatus, ...) error",
@@ -255,6 +263,9 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
       {"a value deletion", "opt_type = 53", nullptr, 53},
       {"operation type 0", "opt_type = 0", nullptr, 0},
   };
+  const std::vector<WrongKind> wrongKinds =
+      EveryOtherCode() ? std::vector<WrongKind>(std::begin(allWrongKinds), std::end(allWrongKinds))
+                       : std::vector<WrongKind>();
 
   const std::vector<std::string> functions = EngineFunctions(GoodRun());
   ASSERT_EQ(functions.size(), 14u) << ::testing::PrintToString(functions);
@@ -278,9 +289,9 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
   for (const WrongKind& wrong : wrongKinds)
     scenario += std::string("\n[[event]]\nname = \"") + wrong.name + "\"\n" + wrong.keys +
                 "\n[[event]]\nname = \"next\"\n";
-  const DecisionRun run = session_.Decide(scenario, GetParam());
+  const DecisionRun run = session_.Decide(scenario, Modules());
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
-  ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + std::size(wrongKinds)));
+  ASSERT_EQ(run.decisions.size(), 2 * (swept.size() + wrongKinds.size()));
   const std::string fallback = "bError = 1, bRet = 1, bLocked= 1";
   for (std::size_t i = 0; i < swept.size(); ++i) {
     SCOPED_TRACE(swept[i].name);
@@ -304,7 +315,7 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
     EXPECT_EQ(faulting.lines, lines);
     ExpectAsked(run.decisions[2 * i + 1]);
   }
-  for (std::size_t k = 0; k < std::size(wrongKinds); ++k) {
+  for (std::size_t k = 0; k < wrongKinds.size(); ++k) {
     const WrongKind& wrong = wrongKinds[k];
     SCOPED_TRACE(wrong.name);
     const std::size_t index = 2 * (swept.size() + k);
@@ -335,7 +346,7 @@ TEST_P(FaultSweep, EveryEngineCallFailingInTurn) {
     ExpectAsked(run.decisions[index + 1]);
   }
   // Only the decisions after the faults asked the user.
-  ASSERT_EQ(run.requests.size(), swept.size() + std::size(wrongKinds));
+  ASSERT_EQ(run.requests.size(), swept.size() + wrongKinds.size());
   for (std::size_t i = 0; i < run.requests.size(); ++i)
     ExpectRequest(run, i, Facts(true, L"http://locked.example/"));
 }
@@ -445,7 +456,7 @@ TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
             (std::vector<std::string>{"attach", "create", "Init", "LoadDriver", "OpenKey",
                                       "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
                                       "Release", "detach"}));
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   // A null object from the creation function counts as a creation that failed. A raise is
   // swept with every code, one faulting event each.
   struct Case {
@@ -461,14 +472,15 @@ TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
     ASSERT_NE(row, rows.end()) << "the decision reaches the proxy's " << op
                                << ", which has no row here";
     const Row& r = row->second;
-    if (r.fail) cases.push_back({op + " refused", {r.fail}, r.failOutcome, r.atUnload, nullptr});
+    if (r.fail && EveryOtherCode())
+      cases.push_back({op + " refused", {r.fail}, r.failOutcome, r.atUnload, nullptr});
     if (r.raise) {
       Case raising{op + " raises every code", {}, r.raiseOutcome, r.atUnload, r.raise};
       for (const test_support::raised_code& raised : codes)
         raising.switches.push_back(std::string(r.raise) + "=" + Hex(raised.code));
       cases.push_back(raising);
     }
-    if (op == "create")
+    if (op == "create" && EveryOtherCode())
       cases.push_back({"create hands back NULL", {"null"}, r.failOutcome, false, nullptr});
   }
   for (const Case& c : cases) {
@@ -477,7 +489,7 @@ TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
     for (const std::string& words : c.switches) outside.push_back("sysop = \"" + words + "\"");
     if (!c.atUnload) {
       const DecisionRun run =
-          session_.Decide(kWorld + Common(0) + FaultingEvents(outside, true), GetParam());
+          session_.Decide(kWorld + Common(0) + FaultingEvents(outside, true), Modules());
       ExpectOutcomes(run, c.outcome, c.switches.size(), false);
       continue;
     }
@@ -489,7 +501,7 @@ TEST_P(FaultSweep, EveryProxyOperationFailingAndRaisingInTurn) {
       if (i > 0) events += "reload_plugin = true\n";
       events += "[event.outside]\n" + outside[i] + "\n";
     }
-    const DecisionRun run = session_.Decide(kWorld + Common(0) + events, GetParam());
+    const DecisionRun run = session_.Decide(kWorld + Common(0) + events, Modules());
     EXPECT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
     ASSERT_EQ(run.decisions.size(), outside.size() + 1);
     std::size_t request = 0;
@@ -558,8 +570,9 @@ TEST_P(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
        Outcome::kLockFallbackAsked},
       {"Release raises", "raise-release", true, nullptr, Outcome::kAsked},
   };
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   for (const Row& row : rows) {
+    if (!row.raises && !EveryOtherCode()) continue;
     SCOPED_TRACE(row.name);
     std::vector<std::string> outside;
     std::vector<std::string> lines;
@@ -574,7 +587,7 @@ TEST_P(FaultSweep, EveryIpcOperationFailingAndRaisingInTurn) {
       lines.push_back(line);
     }
     const DecisionRun run =
-        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), GetParam());
+        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), Modules());
     ExpectOutcomes(run, row.outcome, outside.size(), true);
     if (!row.line) continue;
     // call in, the two request lines, IPCSend's call-in and then its failure line.
@@ -610,8 +623,9 @@ TEST_P(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
       {"GetValue raises", "raise_in_get_value = true", true, Outcome::kAskedUnlocked},
       {"first lock read fails", "fail_lock_read = 1", false, Outcome::kAskedUnlocked},
   };
-  const std::vector<test_support::raised_code> codes = RaisedCodes();
+  const std::vector<test_support::raised_code> codes = Codes();
   for (const Row& row : rows) {
+    if (!row.raises && !EveryOtherCode()) continue;
     SCOPED_TRACE(row.name);
     std::vector<std::string> outside;
     for (const test_support::raised_code& raised : codes) {
@@ -620,13 +634,24 @@ TEST_P(FaultSweep, EveryCommonLibraryOperationFailingAndRaisingInTurn) {
                         (row.raises ? ", raise_code = " + Hex(raised.code) : "") + " }");
     }
     const DecisionRun run =
-        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), GetParam());
+        session_.Decide(kWorld + Common(1) + FaultingEvents(outside, false), Modules());
     ExpectOutcomes(run, row.outcome, outside.size(), true);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherModules, FaultSweep,
-                         ::testing::ValuesIn(decision_run::EveryEngineModules()),
-                         decision_run::EngineModulesName);
+INSTANTIATE_TEST_SUITE_P(
+    OtherModules, FaultSweep,
+    ::testing::Combine(::testing::ValuesIn(decision_run::EveryEngineModules()),
+                       ::testing::Values(test_support::raised_code_set::every_other_code)),
+    [](const ::testing::TestParamInfo<SweepParam>& info) {
+      return std::get<0>(info.param).name;
+    });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FaultSweep,
+    ::testing::Combine(::testing::Values(decision_run::EveryEngineModules().front()),
+                       ::testing::Values(test_support::raised_code_set::thread_name_code)),
+    [](const ::testing::TestParamInfo<SweepParam>& info) {
+      return std::string("ThreadNameCode");
+    });
 
 }  // namespace

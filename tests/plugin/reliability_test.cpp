@@ -82,10 +82,13 @@ TEST(Reliability, LongRunKeepsMemoryAndHandlesFlat) {
   char wineDebug[256] = {};
   const DWORD wineDebugLength = GetEnvironmentVariableA("WINEDEBUG", wineDebug, sizeof wineDebug);
   SetEnvironmentVariableA("WINEDEBUG", "-all");
+  // The run's hang guard grows with it: 1000 decisions took about 30 s in a loaded suite; at
+  // 300 ms a decision the bound stays below CTest's time-out of each label.
   const DecisionRun run = session.Decide(kWorld + std::string("\n[[event]]\nname = \"long\"\n") +
                                          "repeat = " + std::to_string(decisions) +
                                          "\nreport_every = " + std::to_string(decisions / 10) +
-                                         "\n");
+                                         "\n",
+                                         L"", decisions * 300);
   SetEnvironmentVariableA("WINEDEBUG", wineDebugLength ? wineDebug : nullptr);
   ASSERT_EQ(run.out.exitCode, 0u) << run.out.text.substr(0, 4000);
   ExpectEveryVerdictAsked(run, decisions);

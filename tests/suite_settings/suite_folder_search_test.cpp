@@ -174,6 +174,32 @@ TEST(SuiteFolderSearch, EachStepWinsWhenItShouldAndOnlyThen) {
          installDir.SetText(kView32, strSuite.substr(0, 2) + L"suite");
          return std::wstring(L"find 0 ");
        }},
+      {"a UNC InstallDir, a share's folder, is read",
+       [](SuiteLayout& layout, InstallDirOverride& installDir) {
+         layout.PlaceHost(layout.Folder(L"host"));
+         layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+         const std::wstring strShare = layout.ShareFolder();
+         if (strShare.empty()) {
+           ADD_FAILURE() << "no share could be made";
+           return std::wstring(L"a share");
+         }
+         layout.PlaceLibrary(strShare);
+         installDir.SetText(kView32, strShare);
+         return L"find 1 " + strShare;
+       }},
+      // \\?\ starts a device path, not a server's name: the same folder named so is refused,
+      // though the system finds the library through it. \\.\ is refused by the same rule, but
+      // no row can show it under Wine: its PathAppendW drops the "." of "\\.\C:\suite", so the
+      // library's path names server "C:" and nothing is found whatever the rule.
+      {"a device path InstallDir (\\\\?\\) is not a share",
+       [](SuiteLayout& layout, InstallDirOverride& installDir) {
+         layout.PlaceHost(layout.Folder(L"host"));
+         layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+         const std::wstring strSuite = layout.Folder(L"suite");
+         layout.PlaceLibrary(strSuite);
+         installDir.SetText(kView32, L"\\\\?\\" + strSuite);
+         return std::wstring(L"find 0 ");
+       }},
       {"an empty InstallDir is not the current folder",
        [](SuiteLayout& layout, InstallDirOverride& installDir) {
          std::wstring strHost = layout.Folder(L"host");

@@ -63,10 +63,9 @@ static std::wstring WriteInto(const TempFolder& folder, const std::wstring& name
 }
 
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
-                   const TempFolder& folder, const std::wstring& options) {
-  // As long as it runs: the long runs take minutes, and CTest's timeout ends a hung engine.
+                   const TempFolder& folder, const std::wstring& options, DWORD waitMs) {
   return RunHostAt(test_support::program_folder() + L"hipshost.exe", dll, scenarioToml, folder,
-                   options, INFINITE);
+                   options, waitMs);
 }
 
 HostOutput RunHostAt(const std::wstring& hostExe, const std::wstring& dll,
@@ -82,6 +81,12 @@ HostOutput RunHostAt(const std::wstring& hostExe, const std::wstring& dll,
   const long code = host.wait(waitMs);
   output.exitCode = code == -1 ? STILL_ACTIVE : static_cast<DWORD>(code);
   output.text = host.output();
+  if (code == -1) {
+    // A hung engine: what it printed says where it stopped, which its caller may never show.
+    std::fprintf(stdout, "hipshost ran past %lu ms and was ended; its output:\n%s\n",
+                 static_cast<unsigned long>(waitMs), output.text.c_str());
+    std::fflush(stdout);
+  }
 
   std::istringstream lines(output.text);
   for (std::string line; std::getline(lines, line);) {

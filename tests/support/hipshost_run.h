@@ -32,15 +32,21 @@ struct HostOutput {
 };
 
 using TempFolder = test_support::temp_folder;
+
+// How long a run may take before its engine counts as hung: a hang guard, far beyond the
+// longest run of the default suite (about 30 s, its 1000 decisions in one run).
+constexpr DWORD kHostWaitMs = 120000;
+
 // Runs hipshost.exe <options> <dll> <scenario file>, the scenario written from scenarioToml
 // into folder (so hipshost's sysop-record.txt and requests folder land there too). The child
-// inherits the test's environment.
+// inherits the test's environment. An engine that outlives waitMs is ended: exitCode is then
+// STILL_ACTIVE, and what it printed is written to the test's output.
 HostOutput RunHost(const std::wstring& dll, const std::string& scenarioToml,
-                   const TempFolder& folder, const std::wstring& options = L"");
+                   const TempFolder& folder, const std::wstring& options = L"",
+                   DWORD waitMs = kHostWaitMs);
 
 // As RunHost, with the engine started from hostExe (a copy in a folder of the test's own, where
-// the plug-in looks for its neighbours) and ended when it outlives waitMs, which answers
-// exitCode STILL_ACTIVE.
+// the plug-in looks for its neighbours).
 HostOutput RunHostAt(const std::wstring& hostExe, const std::wstring& dll,
                      const std::string& scenarioToml, const TempFolder& folder,
                      const std::wstring& options, DWORD waitMs);

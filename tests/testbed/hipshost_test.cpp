@@ -916,14 +916,16 @@ mode = "silent"
   ASSERT_EQ(out.exitCode, 6u) << out.text;
   ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
   EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
-  // The IPC library, in which the plug-in waits, was loaded and never detached; nor was any
-  // other library that keeps a record.
+  // The IPC library, in which the plug-in waits, was loaded and never detached; nor were the
+  // common library and the proxy, both loaded before the question (the lock flag, the value's
+  // text): each record is there, starts with the attach and holds no detach.
   EXPECT_EQ(test_support::read_lines(folder / L"VXIpc.txt"), std::vector<std::string>{"attach"});
-  for (const wchar_t* name : {L"VXCommon.txt", L"sysop-record.txt"}) {
-    if (!test_support::path_exists(folder / name)) continue;
-    for (const std::string& line : test_support::read_lines(folder / name))
-      EXPECT_EQ(line.rfind("detach", 0), std::string::npos) << line;
-  }
+  EXPECT_EQ(test_support::read_lines(folder / L"VXCommon.txt"), std::vector<std::string>{"attach"});
+  const std::vector<std::string> proxy = test_support::read_lines(folder / L"sysop-record.txt");
+  ASSERT_FALSE(proxy.empty()) << "the proxy kept no record";
+  EXPECT_EQ(proxy.front(), "attach");
+  for (const std::string& line : proxy)
+    EXPECT_EQ(line.rfind("detach", 0), std::string::npos) << line;
 }
 
 // An event that waits for a named event no test made: the run ends at once with the time-out's

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "base/UniqueResource.h"
 #include "tests/support/files.h"
 #include "tests/support/program_folder.h"
@@ -10,8 +13,47 @@ namespace suite_test {
 
 SuiteLayout::SuiteLayout() = default;
 
+SuiteLayout::~SuiteLayout() {
+  // The shares first, then the empty folders made to hold them, innermost first.
+  for (auto it = shareFolders_.rbegin(); it != shareFolders_.rend(); ++it)
+    test_support::remove_tree(*it);
+}
+
 std::wstring SuiteLayout::Folder(const std::wstring& strRelative) const {
   return temp_.make_folder(strRelative);
+}
+
+// Wine serves no shares: it takes \\server\share\... for the folder server\share\... under
+// the prefix's "dosdevices\unc", which is where the share's folder is made. Windows serves the
+// drive's administrative share, \\localhost\C$, which names a folder of the tree itself.
+std::wstring SuiteLayout::ShareFolder() {
+  using DosFileNameFn = WCHAR*(CDECL*)(LPCSTR);
+  const auto pfnDosFileName = reinterpret_cast<DosFileNameFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+  const std::wstring strShare =
+      L"suite_settings_share_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+      std::to_wstring(shareFolders_.size() + 1);
+  if (pfnDosFileName == nullptr) {
+    const std::wstring strFolder = Folder(strShare);
+    return L"\\\\localhost\\" + strFolder.substr(0, 1) + L"$" + strFolder.substr(2);
+  }
+  const char* szPrefix = std::getenv("WINEPREFIX");
+  if (szPrefix == nullptr) return L"";
+  const std::string strUnixFolder = std::string(szPrefix) + "/dosdevices/unc/localhost";
+  WCHAR* wszFolder = pfnDosFileName(strUnixFolder.c_str());
+  if (wszFolder == nullptr) return L"";
+  const std::wstring strServerFolder = wszFolder;
+  ::HeapFree(::GetProcessHeap(), 0, wszFolder);
+  const std::wstring strUncFolder = strServerFolder.substr(0, strServerFolder.rfind(L'\\'));
+  for (const std::wstring& strParent : {strUncFolder, strServerFolder}) {
+    if (test_support::path_exists(strParent)) continue;
+    if (!::CreateDirectoryW(strParent.c_str(), nullptr)) return L"";
+    shareFolders_.push_back(strParent);
+  }
+  const std::wstring strFolder = strServerFolder + L"\\" + strShare;
+  if (!::CreateDirectoryW(strFolder.c_str(), nullptr)) return L"";
+  shareFolders_.push_back(strFolder);
+  return L"\\\\localhost\\" + strShare;
 }
 
 void SuiteLayout::PlaceHost(const std::wstring& strFolder) {

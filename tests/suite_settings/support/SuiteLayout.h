@@ -13,9 +13,15 @@ namespace suite_test {
 class SuiteLayout {
  public:
   SuiteLayout();
+  ~SuiteLayout();  // removes the shares it made
+  SuiteLayout(const SuiteLayout&) = delete;
+  SuiteLayout& operator=(const SuiteLayout&) = delete;
 
   // path()\relative, created.
   std::wstring Folder(const std::wstring& strRelative) const;
+  // An empty folder of a share of this layout's own, as a UNC path \\localhost\<share>; empty
+  // when none can be made.
+  std::wstring ShareFolder();
   // Places the host program in the folder; Run() starts that copy.
   void PlaceHost(const std::wstring& strFolder);
   // Places the stand-in plug-in at the full path strFile; Run() loads that copy.
@@ -37,6 +43,7 @@ class SuiteLayout {
   test_support::temp_folder temp_;
   std::wstring strHost_;
   std::wstring strPlugin_;
+  std::vector<std::wstring> shareFolders_;  // made outside the tree, outermost first
 };
 
 }  // namespace suite_test
