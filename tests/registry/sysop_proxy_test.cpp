@@ -69,6 +69,35 @@ TEST_F(SysOpProxyTest, LibraryNotLoadable) {
   EXPECT_EQ(std::vector<std::string>{}, log_.Take());
 }
 
+// A host path that names no one folder whatever the process's state: the loader's record of
+// the host's path is rewritten to it before the first call. The proxy lies beside the host,
+// in the current folder, which each text names, relative or as a device path: it is never loaded, and every call
+// answers "not available" without a load attempt. Paths cut at MAX_PATH are CutModulePath's
+// (tests/paths).
+TEST_F(SysOpProxyTest, NoLoadBesideAHostPathThatNamesNoFolder) {
+  struct Case {
+    const char* name;
+    std::wstring hostPath;
+  };
+  const Case cases[] = {
+      {"a file name alone", L"sysop_probe.exe"},
+      {"relative to the current folder", L".\\sysop_probe.exe"},
+      {"relative to a drive's current folder", L"C:sysop_probe.exe"},
+      // %R: the host's folder without its drive, from the root: "\\users\\...\\".
+      {"from the current drive's root", L"%Rsysop_probe.exe"},
+      // %F: the host's folder: "C:\\users\\...\\".
+      {"a device path", L"\\\\?\\%Fsysop_probe.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeResult run = RunProbe(ProxyDll(), L"", L"hostpath \"" + c.hostPath + L"\" 3");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(kAllNotAvailable, run.output);
+    EXPECT_EQ(std::vector<std::string>{}, Lines(run.events));
+    EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+  }
+}
+
 // A failed load is tried again at the next call: once the library is there, it is used.
 TEST_F(SysOpProxyTest, LibraryThatAppearsLaterIsLoaded) {
   ProbeResult run = RunProbe(L"", L"", L"appear \"" + ProxyDll() + L"\"");
