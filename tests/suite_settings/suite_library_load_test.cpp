@@ -148,7 +148,8 @@ TEST_F(NothingNearby, SuiteProcessFolderWithoutTheLibraryLogsTheWholePath) {
 }
 
 // With no folder found, the bare name is loaded through the safe search: the application's
-// folder, the system folders and folders added with AddDllDirectory, never the current folder.
+// folder, the system folders and folders added with AddDllDirectory, never the current folder
+// nor a folder of PATH.
 // (Wine's loader honours LOAD_LIBRARY_SEARCH_DEFAULT_DIRS as Windows does.)
 TEST_F(NothingNearby, BareNameIsLoadedThroughTheSafeSearchOnly) {
   std::wstring strCurrent = layout_.Folder(L"current");
@@ -166,6 +167,16 @@ TEST_F(NothingNearby, BareNameIsLoadedThroughTheSafeSearchOnly) {
     SCOPED_TRACE("only the current folder holds the library");
     HostRun run = layout_.Run({L"path", L"proc", L"VXCreateCommonConfig"}, strCurrent);
     EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"path VXCommon.dll", L"proc 0 -"}));
+  }
+  {
+    SCOPED_TRACE("only a folder named first in PATH holds the library");
+    std::wstring strOnPath = layout_.Folder(L"onpath");
+    layout_.PlaceLibrary(strOnPath);
+    // Run from a current folder without the library, which the search would try before PATH.
+    HostRun run = layout_.Run({L"pathdir", strOnPath, L"path", L"proc", L"VXCreateCommonConfig"},
+                              layout_.Folder(L"elsewhere"));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::wstring>{L"pathdir 1", L"path VXCommon.dll", L"proc 0 -"}));
   }
 }
 
