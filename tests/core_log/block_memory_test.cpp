@@ -1,7 +1,11 @@
 // Every state the shared memory of the viewer's control block may be in, and what the library
 // does with each. Whoever makes the section under the block's name (the viewer, or a process
 // that squats the name first) chooses how: pages only reserved (SEC_RESERVE), read-only, shared
-// for reading only, an image, shorter than the header. And the library's own view may change
+// for reading only, an image, shorter than the header, larger than the block, never written,
+// closed to everyone; or an object of another type holds the block's or the event's name. The
+// objects are made in the test's own process: a name, its object's type and its access list
+// answer an open the same whoever made them (Wine runs every process under one account, so a
+// maker of another account is not tried). And the library's own view may change
 // under it after its open: made inaccessible, read-only or guarded, or unmapped; the test does
 // that through the library's test hook, between the open and the first touch.
 //
