@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_log/log_device_file.h"
 #include "base/UniqueResource.h"
@@ -236,6 +237,41 @@ TEST(LogDeviceLogview, AStrangersWindowOfTheClassCostsAtMostOneWait) {
     if (row.second_received) expected += "line from another thread\n";
     EXPECT_EQ(stranger.output(), expected);
   }
+}
+
+// Two windows of the viewer's class: a stranger's in a process of its own and the viewer's.
+// Every line goes to the one the system names first for the class (FindWindowA: which one is
+// the system's window order), none to the other, and none twice.
+TEST(LogDeviceLogview, OfTwoWindowsOfTheClassOnlyTheOneFoundGetsTheLines) {
+  test_support::child_options options{test_support::child_output::collected};
+  options.input_pipe = true;
+  options.ends_with_test = true;
+  test_support::child_process stranger;
+  ASSERT_TRUE(stranger.start(test_support::program_folder() + L"logging_child.exe", L"window now",
+                             options));
+  ASSERT_NE(stranger.wait_for_output("ready\n", 20000).find("ready\n"), std::string::npos);
+  logview::copydata_window viewer;
+  ASSERT_TRUE(viewer.open());
+  const HWND found = ::FindWindowA(log_view_window_class, nullptr);
+  ASSERT_NE(found, nullptr);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(found, &owner);
+  const bool to_stranger = owner == stranger.process_id();
+  ASSERT_TRUE(to_stranger || found == viewer.handle());
+  std::printf("the lines go to the %s window\n", to_stranger ? "stranger's" : "viewer's");
+
+  log_device_manager manager;
+  std::string expected_lines;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10; ++i) {
+    lines.push_back("line " + std::to_string(i));
+    manager.write(lines.back().c_str(), static_cast<std::uint32_t>(lines.back().size()));
+    expected_lines += "line " + lines.back() + "\n";
+  }
+  ASSERT_TRUE(stranger.write_input("\n"));
+  EXPECT_EQ(stranger.wait(20000), 0);
+  EXPECT_EQ(stranger.output(), "ready\n" + (to_stranger ? expected_lines : std::string()));
+  EXPECT_EQ(viewer.take_lines(), to_stranger ? std::vector<std::string>{} : lines);
 }
 
 TEST(LogDeviceFile, EachLineEndsInCrLf) {
