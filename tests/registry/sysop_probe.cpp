@@ -11,6 +11,11 @@
 //                                                           program's path becomes text (%F
 //                                                           its folder, %R that without its
 //                                                           drive), then ops rounds
+//   sysop_probe <out-file> preload <dll> <rounds>           loads dll first (a module of the
+//                                                           proxy's name from elsewhere), then
+//                                                           ops rounds, then "proxy beside" or
+//                                                           "proxy <file of the module that
+//                                                           made the proxy object>"
 #include <windows.h>
 
 #include <cstdio>
@@ -100,6 +105,21 @@ int Run(int argc, wchar_t** argv) {
     }
     if (!test_support::rewrite_loader_path(nullptr, path)) return 3;
     for (int i = _wtoi(argv[4]); i > 0; --i) OpsRound();
+    return 0;
+  }
+  if (mode == L"preload" && argc == 5) {
+    if (!LoadLibraryW(argv[3])) return 3;
+    for (int i = _wtoi(argv[4]); i > 0; --i) OpsRound();
+    IKSysFuncImpl2* proxy = CSysOpFuncWrapper::GetInstance().GetProxy();
+    HMODULE maker = nullptr;
+    wchar_t path[MAX_PATH] = {};
+    if (proxy && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    *reinterpret_cast<LPCWSTR*>(proxy), &maker))
+      GetModuleFileNameW(maker, path, MAX_PATH);
+    const std::wstring file = path;
+    fprintf(g_out, "proxy %s\n",
+            file == ProgramFolder() + L"DURidOdaDoruz.dll" ? "beside" : Narrow(file).c_str());
     return 0;
   }
   if (mode == L"appear" && argc == 4) {

@@ -10,6 +10,7 @@
 #include "tests/registry/ScopedTestKey.h"
 #include "tests/registry/WrapperLogCapture.h"
 #include "tests/support/program_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -96,6 +97,29 @@ TEST_F(SysOpProxyTest, NoLoadBesideAHostPathThatNamesNoFolder) {
     EXPECT_EQ(std::vector<std::string>{}, Lines(run.events));
     EXPECT_EQ(std::vector<std::string>{}, log_.Take());
   }
+}
+
+// A module named "DURidOdaDoruz.dll" that the engine loaded from another folder first: the
+// proxy beside the host is loaded all the same, by its whole path, and makes the proxy object;
+// the stranger's copy is only loaded (its attach), never asked for anything.
+TEST_F(SysOpProxyTest, AModuleOfTheProxysNameLoadedFirstIsNotTaken) {
+  test_support::temp_folder elsewhere;
+  const std::wstring stranger = elsewhere / L"DURidOdaDoruz.dll";
+  ASSERT_TRUE(CopyFileW(ProxyDll().c_str(), stranger.c_str(), FALSE));
+  ProbeResult run = RunProbe(ProxyDll(), L"", L"preload \"" + stranger + L"\" 2");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"open=0 query=2 close=0", "open=0 query=2 close=0",
+                                      "proxy beside"}),
+            run.output);
+  std::vector<std::string> ops;
+  for (const SysOpEvent& e : run.events) ops.push_back(e.op);
+  // Both copies record their attach and detach; one of them, the proxy's, all the rest.
+  EXPECT_EQ((std::vector<std::string>{"attach", "attach", "create", "Init", "LoadDriver",
+                                      "OpenKey", "QueryValue", "CloseKey", "OpenKey",
+                                      "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
+                                      "Release", "detach", "detach"}),
+            ops);
+  EXPECT_EQ((std::vector<std::string>{kCreated, kInitSucceeded, kDriverLoaded}), log_.Take());
 }
 
 // A failed load is tried again at the next call: once the library is there, it is used.
