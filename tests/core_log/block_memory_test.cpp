@@ -94,15 +94,9 @@ class viewer_section {
       case section_kind::read_only:
         make_read_only();
         return;  // its header is in the file
-      case section_kind::shared_for_reading: {
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;;GR;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
-        win::unique_hlocal descriptor(attributes.lpSecurityDescriptor);
-        // The maker's own handle has every right whatever the access list says.
-        make(PAGE_READWRITE, kBlockSize, &attributes, FILE_MAP_ALL_ACCESS);
+      case section_kind::shared_for_reading:
+        make_with_access_list(L"D:P(A;;GR;;;WD)");
         break;
-      }
       case section_kind::image:
         make_image();
         return;  // nothing of it can be written
@@ -115,14 +109,9 @@ class viewer_section {
       case section_kind::larger:
         make(PAGE_READWRITE, 16 * kBlockSize, nullptr, FILE_MAP_ALL_ACCESS);
         break;
-      case section_kind::denies_everyone: {
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
-        win::unique_hlocal descriptor(attributes.lpSecurityDescriptor);
-        make(PAGE_READWRITE, kBlockSize, &attributes, FILE_MAP_ALL_ACCESS);
+      case section_kind::denies_everyone:
+        make_with_access_list(L"D:P");
         break;
-      }
       case section_kind::event_in_its_name:
         squatter_.reset(::CreateEventW(nullptr, TRUE, FALSE, control_block_mapping_name));
         EXPECT_TRUE(squatter_) << ::GetLastError();
@@ -215,6 +204,16 @@ class viewer_section {
     ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     view_.reset(::MapViewOfFile(mapping_.get(), access, 0, 0, 0));
     ASSERT_TRUE(view_) << ::GetLastError();
+  }
+
+  // A whole block whose access list is sddl. The maker's own handle has every right whatever
+  // the access list says.
+  void make_with_access_list(const wchar_t* sddl) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+    win::unique_hlocal descriptor(attributes.lpSecurityDescriptor);
+    make(PAGE_READWRITE, kBlockSize, &attributes, FILE_MAP_ALL_ACCESS);
   }
 
   void write_header(std::uint32_t capacity, std::uint32_t write_offset) {

@@ -165,6 +165,17 @@ TEST(LogDeviceLogview, SlowViewerHoldsTheSendUntilItAnswersOrTheTimeout) {
   }
 }
 
+// Starts logging_child's stranger's window (answer: see logging_child.cpp) and waits until its
+// window exists; it ends at a line on its input, or with the test.
+bool start_stranger_window(test_support::child_process& stranger, const wchar_t* answer) {
+  test_support::child_options options{test_support::child_output::collected};
+  options.input_pipe = true;
+  options.ends_with_test = true;
+  return stranger.start(test_support::program_folder() + L"logging_child.exe",
+                        std::wstring(L"window ") + answer, options) &&
+         stranger.wait_for_output("ready\n", 20000).find("ready\n") != std::string::npos;
+}
+
 // A stranger's window of the viewer's class, in a process of its own (logging_child window):
 // it answers at once with a value of its own, never takes a message, or takes other messages
 // but answers each line only after 20 s, past the send's limit, so that the system never
@@ -192,13 +203,8 @@ TEST(LogDeviceLogview, AStrangersWindowOfTheClassCostsAtMostOneWait) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test_support::child_options options{test_support::child_output::collected};
-    options.input_pipe = true;
-    options.ends_with_test = true;
     test_support::child_process stranger;
-    ASSERT_TRUE(stranger.start(test_support::program_folder() + L"logging_child.exe",
-                               std::wstring(L"window ") + row.answer, options));
-    ASSERT_NE(stranger.wait_for_output("ready\n", 20000).find("ready\n"), std::string::npos);
+    ASSERT_TRUE(start_stranger_window(stranger, row.answer));
     HWND window = ::FindWindowA(log_view_window_class, nullptr);
     ASSERT_NE(window, nullptr);
     DWORD owner = 0;
@@ -243,13 +249,8 @@ TEST(LogDeviceLogview, AStrangersWindowOfTheClassCostsAtMostOneWait) {
 // Every line goes to the one the system names first for the class (FindWindowA: which one is
 // the system's window order), none to the other, and none twice.
 TEST(LogDeviceLogview, OfTwoWindowsOfTheClassOnlyTheOneFoundGetsTheLines) {
-  test_support::child_options options{test_support::child_output::collected};
-  options.input_pipe = true;
-  options.ends_with_test = true;
   test_support::child_process stranger;
-  ASSERT_TRUE(stranger.start(test_support::program_folder() + L"logging_child.exe", L"window now",
-                             options));
-  ASSERT_NE(stranger.wait_for_output("ready\n", 20000).find("ready\n"), std::string::npos);
+  ASSERT_TRUE(start_stranger_window(stranger, L"now"));
   logview::copydata_window viewer;
   ASSERT_TRUE(viewer.open());
   const HWND found = ::FindWindowA(log_view_window_class, nullptr);

@@ -20,6 +20,12 @@ std::vector<std::string> Lines(const std::vector<SysOpEvent>& events) {
   return out;
 }
 
+std::vector<std::string> Ops(const std::vector<SysOpEvent>& events) {
+  std::vector<std::string> out;
+  for (const SysOpEvent& e : events) out.push_back(e.op);
+  return out;
+}
+
 std::vector<std::string> Repeat(const std::vector<std::string>& block, int times) {
   std::vector<std::string> out;
   for (int i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
@@ -111,14 +117,12 @@ TEST_F(SysOpProxyTest, AModuleOfTheProxysNameLoadedFirstIsNotTaken) {
   EXPECT_EQ((std::vector<std::string>{"open=0 query=2 close=0", "open=0 query=2 close=0",
                                       "proxy beside"}),
             run.output);
-  std::vector<std::string> ops;
-  for (const SysOpEvent& e : run.events) ops.push_back(e.op);
   // Both copies record their attach and detach; one of them, the proxy's, all the rest.
   EXPECT_EQ((std::vector<std::string>{"attach", "attach", "create", "Init", "LoadDriver",
                                       "OpenKey", "QueryValue", "CloseKey", "OpenKey",
                                       "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
                                       "Release", "detach", "detach"}),
-            ops);
+            Ops(run.events));
   EXPECT_EQ((std::vector<std::string>{kCreated, kInitSucceeded, kDriverLoaded}), log_.Take());
 }
 
@@ -180,13 +184,11 @@ TEST_F(SysOpProxyTest, ReadyProxyLifetime) {
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ((std::vector<std::string>{"open=0 query=2 close=0", "open=0 query=2 close=0"}),
               run.output);
-    std::vector<std::string> ops;
-    for (const SysOpEvent& e : run.events) ops.push_back(e.op);
     ASSERT_EQ((std::vector<std::string>{"attach", "create", "Init", "LoadDriver", "OpenKey",
                                         "QueryValue", "CloseKey", "OpenKey", "QueryValue",
                                         "CloseKey", "UnloadDriver", "Uninit", "Release",
                                         "detach"}),
-              ops);
+              Ops(run.events));
     EXPECT_EQ("create -> 1", run.events[1].line);
     EXPECT_EQ(c.init, run.events[2].line);
     EXPECT_EQ(c.loadDriver, run.events[3].line);
