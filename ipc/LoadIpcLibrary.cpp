@@ -21,9 +21,12 @@ HMODULE LoadIpcLibrary() {
   try {
     // The executable's folder from its path whole, however long: one cut to a short buffer
     // can end inside a folder name and so name a parent folder, whose library would then run
-    // in the engine. Without the path, or without a folder in it, nothing is loaded: the bare
-    // name would be resolved by the search, the current folder among its places.
-    std::wstring path = module_path::FolderOfPath(module_path::WholeModulePath(nullptr));
+    // in the engine. Without the path, or without a rooted folder in it, nothing is loaded:
+    // the bare name would be resolved by the search, and a relative or device folder against
+    // the current folder, where anyone may have put a library of that name.
+    const std::wstring exePath = module_path::WholeModulePath(nullptr);
+    if (!module_path::IsRootedPath(exePath)) return nullptr;
+    std::wstring path = module_path::FolderOfPath(exePath);
     if (path.empty()) return nullptr;
     path += kIpcLibraryName;
     // The library's DllMain runs inside the load: a fault there is a failed load.

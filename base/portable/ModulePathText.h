@@ -43,6 +43,13 @@ std::wstring FetchWholeText(Fetch&& fetch) {
   }
 }
 
+// True for a path that names one place whatever the process's current state: drive-rooted
+// (X:\...) or UNC (\\server\share...). "dir\x", "C:x" and "x" resolve against a current folder,
+// "\x" against the current drive's root; \\?\ and \\.\ name devices. A folder is taken from a
+// module path, or from the registry, only when this holds: any other would have the plug-in
+// load a library from wherever the host's current folder is.
+bool IsRootedPath(std::wstring_view path);
+
 // Everything up to and including the last backslash. Empty when the path holds no backslash
 // or when its only backslash is its first character.
 std::wstring FolderOfPath(std::wstring_view path);

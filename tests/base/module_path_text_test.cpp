@@ -98,4 +98,36 @@ TEST(FetchWholeText, AnAnswerPastTheBufferCountsAsCut) {
   EXPECT_EQ(offered.back(), module_path::kMostUnits);
 }
 
+TEST(IsRootedPath, OnlyAPathThatNamesOnePlaceWhateverTheCurrentFolder) {
+  struct Row {
+    const char* name;
+    const wchar_t* path;
+    bool rooted;
+  };
+  const Row rows[] = {
+      {"drive-rooted", L"C:\\host\\host.exe", true},
+      {"a drive's root", L"C:\\", true},
+      {"lower-case drive letter", L"d:\\x", true},
+      {"UNC", L"\\\\server\\share\\host.exe", true},
+      {"UNC share alone", L"\\\\server\\share", true},
+      {"empty", L"", false},
+      {"a file name alone", L"host.exe", false},
+      {"relative to the current folder", L"sub\\host.exe", false},
+      {"from the current drive's root", L"\\host.exe", false},
+      {"relative to a drive's current folder", L"C:host.exe", false},
+      {"a drive alone", L"C:", false},
+      {"a drive letter that is not a letter", L"1:\\x", false},
+      {"a device path (\\\\?\\)", L"\\\\?\\C:\\host\\host.exe", false},
+      {"a device path (\\\\.\\)", L"\\\\.\\C:\\host\\host.exe", false},
+      {"UNC without a share", L"\\\\server\\", false},
+      {"UNC without a server", L"\\\\\\share\\x", false},
+      {"UNC server alone", L"\\\\server", false},
+      {"UNC with an empty share", L"\\\\server\\\\x", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(module_path::IsRootedPath(row.path), row.rooted);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // Every state the shared memory of the viewer's control block may be in, and what the library
 // does with each. Whoever makes the section under the block's name (the viewer, or a process
 // that squats the name first) chooses how: pages only reserved (SEC_RESERVE), read-only, shared
-// for reading only, an image, shorter than the header. And the library's own view may change
+// for reading only, an image, shorter than the header, larger than the block, never written,
+// closed to everyone; or an object of another type holds the block's or the event's name. The
+// objects are made in the test's own process: a name, its object's type and its access list
+// answer an open the same whoever made them (Wine runs every process under one account, so a
+// maker of another account is not tried). And the library's own view may change
 // under it after its open: made inaccessible, read-only or guarded, or unmapped; the test does
 // that through the library's test hook, between the open and the first touch.
 //
@@ -52,14 +56,27 @@ enum class section_kind {
   shared_for_reading,  // read-write, but its access list lets others only read
   image,             // SEC_IMAGE of an executable: its first page is read-only
   short_of_header,   // 512 bytes: the filter field lies past the section's end
+  // A squatter's: made before the viewer's, under the same name.
+  never_written,     // committed, read-write, never written: every header field 0
+  larger,            // 16 times the block's pages; the header names the block's ring
+  denies_everyone,   // an access list with no entry: nobody may open it by name
+  event_in_its_name,   // no section: an event holds the block's name
+  mutex_in_its_name,   // no section: a mutex holds the block's name
+  section_in_event_name,  // a whole block, but a section holds the wrap event's name
 };
 
 // The block's section and the wrap event, as a viewer makes them.
 class viewer_section {
  public:
   explicit viewer_section(section_kind kind) : kind_(kind) {
-    event_.reset(::CreateEventW(nullptr, FALSE, FALSE, control_block_event_name));
-    EXPECT_TRUE(event_);
+    if (kind == section_kind::section_in_event_name) {
+      squatter_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                           static_cast<DWORD>(kPage), control_block_event_name));
+      EXPECT_TRUE(squatter_) << ::GetLastError();
+    } else {
+      event_.reset(::CreateEventW(nullptr, FALSE, FALSE, control_block_event_name));
+      EXPECT_TRUE(event_);
+    }
     switch (kind) {
       case section_kind::whole:
         make(PAGE_READWRITE, kBlockSize, nullptr, FILE_MAP_ALL_ACCESS);
@@ -77,25 +94,40 @@ class viewer_section {
       case section_kind::read_only:
         make_read_only();
         return;  // its header is in the file
-      case section_kind::shared_for_reading: {
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;;GR;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
-        win::unique_hlocal descriptor(attributes.lpSecurityDescriptor);
-        // The maker's own handle has every right whatever the access list says.
-        make(PAGE_READWRITE, kBlockSize, &attributes, FILE_MAP_ALL_ACCESS);
+      case section_kind::shared_for_reading:
+        make_with_access_list(L"D:P(A;;GR;;;WD)");
         break;
-      }
       case section_kind::image:
         make_image();
         return;  // nothing of it can be written
       case section_kind::short_of_header:
         make(PAGE_READWRITE, 512, nullptr, FILE_MAP_ALL_ACCESS);
         break;
+      case section_kind::never_written:
+        make(PAGE_READWRITE, kBlockSize, nullptr, FILE_MAP_ALL_ACCESS);
+        return;  // the squatter writes nothing
+      case section_kind::larger:
+        make(PAGE_READWRITE, 16 * kBlockSize, nullptr, FILE_MAP_ALL_ACCESS);
+        break;
+      case section_kind::denies_everyone:
+        make_with_access_list(L"D:P");
+        break;
+      case section_kind::event_in_its_name:
+        squatter_.reset(::CreateEventW(nullptr, TRUE, FALSE, control_block_mapping_name));
+        EXPECT_TRUE(squatter_) << ::GetLastError();
+        return;
+      case section_kind::mutex_in_its_name:
+        squatter_.reset(::CreateMutexW(nullptr, TRUE, control_block_mapping_name));
+        EXPECT_TRUE(squatter_) << ::GetLastError();
+        return;
+      case section_kind::section_in_event_name:
+        make(PAGE_READWRITE, kBlockSize, nullptr, FILE_MAP_ALL_ACCESS);
+        break;
     }
     if (made() && kind != section_kind::reserved) write_header(kRoom, 0);
   }
   ~viewer_section() {
+    squatter_.reset();
     view_.reset();
     mapping_.reset();
     file_.reset();
@@ -106,13 +138,19 @@ class viewer_section {
 
   // The section is there under the block's name, with a view of the viewer's own but for an
   // image's.
-  bool made() const { return mapping_ && (view_ || kind_ == section_kind::image); }
+  bool made() const {
+    if (kind_ == section_kind::event_in_its_name || kind_ == section_kind::mutex_in_its_name)
+      return static_cast<bool>(squatter_);
+    return mapping_ && (view_ || kind_ == section_kind::image);
+  }
   unsigned char* base() const { return static_cast<unsigned char*>(view_.get()); }
   // The bytes of the viewer's own view it can read now: none of reserved pages.
   std::size_t readable() const {
     switch (kind_) {
       case section_kind::reserved:
       case section_kind::image:
+      case section_kind::event_in_its_name:
+      case section_kind::mutex_in_its_name:
         return 0;
       case section_kind::header_committed:
       case section_kind::short_of_header:  // a whole page is mapped, on Windows as on Wine
@@ -139,14 +177,17 @@ class viewer_section {
       case section_kind::reserved:
       case section_kind::read_only:
       case section_kind::image:
+      case section_kind::event_in_its_name:
+      case section_kind::mutex_in_its_name:
         return;
       default:
         field(control_block::write_offset_offset) = offset;
     }
   }
   std::vector<unsigned char> snapshot() const { return {base(), base() + readable()}; }
+  // No event (its name is a section's): no signal can have been set.
   bool take_wrap_signal() const {
-    return ::WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0;
+    return event_ && ::WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0;
   }
   std::string plain(std::size_t offset, std::size_t length) const {
     std::vector<unsigned char> out(length);
@@ -163,6 +204,16 @@ class viewer_section {
     ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     view_.reset(::MapViewOfFile(mapping_.get(), access, 0, 0, 0));
     ASSERT_TRUE(view_) << ::GetLastError();
+  }
+
+  // A whole block whose access list is sddl. The maker's own handle has every right whatever
+  // the access list says.
+  void make_with_access_list(const wchar_t* sddl) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+    win::unique_hlocal descriptor(attributes.lpSecurityDescriptor);
+    make(PAGE_READWRITE, kBlockSize, &attributes, FILE_MAP_ALL_ACCESS);
   }
 
   void write_header(std::uint32_t capacity, std::uint32_t write_offset) {
@@ -226,6 +277,7 @@ class viewer_section {
   win::unique_handle mapping_;
   win::unique_view view_;
   win::unique_handle event_;
+  win::unique_handle squatter_;  // an object of another type under one of the names
 };
 
 // What the test's hook does to the library's own view between its open and its first touch.
@@ -355,6 +407,10 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
     mend mending;
     std::uint32_t next_at;       // where the line after mending lands; kAfterLine as above
   };
+  // The record of this thread's line while the block is broken.
+  const std::uint32_t broken_size = static_cast<std::uint32_t>(
+      (expected_line(::GetCurrentThreadId(), "hh:mm:ss.mmm", kBrokenMessage).size() + 15) / 16 *
+      16);
   const row rows[] = {
       // The road of every other row, whole.
       {"a whole block", section_kind::whole, after_open::nothing, 0, true, true, 0, kAfterLine,
@@ -379,6 +435,27 @@ TEST(BlockMemory, EveryStateOfTheBlocksPagesEndsInItsAnswer) {
       // as zeros: an empty filter, which matches nothing.
       {"shorter than the header", section_kind::short_of_header, after_open::nothing, 0, true,
        true, kNone, 0, false, mend::new_block, 0},
+      // A squatter's section, never written: the header reads as a ring of no room, not
+      // paused, with an empty filter, so the block counts as active and every line is dropped.
+      {"made by a squatter and never written", section_kind::never_written, after_open::nothing,
+       0, true, true, kNone, 0, false, mend::new_block, 0},
+      // The view maps all of it, but the ring is the header's: the record that fills the
+      // header's ring to its end wraps it, and the section past it stays untouched.
+      {"16 times the block's size", section_kind::larger, after_open::nothing,
+       kRoom - broken_size, true, true, kRoom - broken_size, 0, true, mend::hook_gone, 0},
+      {"an access list that lets nobody open it", section_kind::denies_everyone,
+       after_open::nothing, 0, false, false, kNone, 0, false, mend::new_block, 0},
+      // Named objects of every type share one namespace: the open by name meets the wrong
+      // type and fails (ERROR_INVALID_HANDLE), on Windows as under Wine.
+      {"an event holds the block's name", section_kind::event_in_its_name, after_open::nothing,
+       0, false, false, kNone, kNone, false, mend::new_block, 0},
+      {"a mutex holds the block's name", section_kind::mutex_in_its_name, after_open::nothing, 0,
+       false, false, kNone, kNone, false, mend::new_block, 0},
+      // The record fills the ring's end exactly and wraps the ring; the wrap event's open
+      // meets a section and fails, so only the signal is lost.
+      {"a section holds the wrap event's name", section_kind::section_in_event_name,
+       after_open::nothing, kRoom - broken_size, true, true, kRoom - broken_size, 0, false,
+       mend::hook_gone, 0},
       {"no access after the open", section_kind::whole, after_open::no_access, 64, true, false,
        kNone, 64, false, mend::hook_gone, 64},
       {"the header's page guarded after the open", section_kind::whole,

@@ -17,6 +17,12 @@
 //   logging_child hold_lock <path>  takes the error log file's writer lock on the file at path,
 //                                  prints "locked", lets go on a line of standard input, prints
 //                                  "released" and ends on the next (or when it is ended)
+//   logging_child window <answer>   a stranger's window of the viewer's class: prints "ready"
+//                                  and pumps its messages until a line on standard input; each
+//                                  WM_COPYDATA prints "line <bytes>" and is answered with
+//                                  0xDEADBEEF, at once (answer "now"), after <ms> spent taking
+//                                  other messages (answer a number: it never counts as hung),
+//                                  or never (answer "hung": it takes no message after "ready")
 #include <windows.h>
 
 #include <atomic>
@@ -187,6 +193,63 @@ int hold_lock(const char* path) {
   return 0;
 }
 
+// Milliseconds a stranger's window spends on each WM_COPYDATA, taking other messages meanwhile.
+DWORD g_answer_after_ms = 0;
+
+// Takes and handles messages for ms milliseconds (sent ones included), then returns.
+void pump_for(DWORD ms) {
+  const DWORD start = ::GetTickCount();
+  for (DWORD waited = 0; waited < ms; waited = ::GetTickCount() - start) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - waited, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+}
+
+LRESULT CALLBACK stranger_window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message != WM_COPYDATA) return ::DefWindowProcW(window, message, w, l);
+  const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(l);
+  std::string line = "line ";
+  if (record && record->lpData) line.append(static_cast<const char*>(record->lpData), record->cbData);
+  print((line + "\n").c_str());
+  pump_for(g_answer_after_ms);
+  return static_cast<LRESULT>(0xDEADBEEF);
+}
+
+int stranger_window(const char* answer) {
+  const bool hung = std::strcmp(answer, "hung") == 0;
+  g_answer_after_ms = hung || std::strcmp(answer, "now") == 0
+                          ? 0
+                          : static_cast<DWORD>(std::strtoul(answer, nullptr, 10));
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = &stranger_window_proc;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"LogView_vexamgr";
+  if (!::RegisterClassW(&window_class)) return 3;
+  HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"stranger", WS_OVERLAPPED, 0, 0,
+                                  10, 10, nullptr, nullptr, window_class.hInstance, nullptr);
+  if (!window) return 4;
+  print("ready\n");
+  if (hung) {
+    read_input_line();
+    return 0;
+  }
+  // Messages are taken on this thread while another one waits for the test's word.
+  win::unique_handle word(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread reader([&] {
+    read_input_line();
+    ::SetEvent(word.get());
+  });
+  HANDLE waits[] = {word.get()};
+  while (::MsgWaitForMultipleObjects(1, waits, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+  reader.join();
+  ::DestroyWindow(window);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,8 +261,9 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "writers") == 0)
     return writers(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   if (argc >= 3 && std::strcmp(argv[1], "hold_lock") == 0) return hold_lock(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "window") == 0) return stranger_window(argv[2]);
   std::fprintf(stderr,
                "usage: logging_child race N | unload | log N | unload_dll | last_error ROAD |"
-               " writers W T N ROAD | hold_lock PATH\n");
+               " writers W T N ROAD | hold_lock PATH | window ANSWER\n");
   return 2;
 }

@@ -12,7 +12,7 @@
 #include "ipc/LoadIpcLibrary.h"
 #include "ipc/VXIpcPipe.h"
 #include "tests/support/child_process.h"
-#include "tests/support/executable_name.h"
+#include "tests/support/loader_path_record.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/temp_folder.h"
 
@@ -94,7 +94,7 @@ TEST(LoaderChild, Case) {
     EXPECT_FALSE(pipe.Create());
     EXPECT_FALSE(IpcLibraryLoaded());
   } else if (name == L"no-folder") {
-    test_support::name_the_executable(Env(L"IPC_HOST_PATH"));
+    test_support::rewrite_loader_path(nullptr, Env(L"IPC_HOST_PATH"));
     wchar_t named[MAX_PATH] = {};
     ASSERT_EQ(std::wstring(named, ::GetModuleFileNameW(nullptr, named, MAX_PATH)),
               Env(L"IPC_HOST_PATH"));
@@ -170,13 +170,16 @@ TEST(LoadIpcLibrary, FindsTheLibraryLoadedOrInTheExecutablesFolder) {
   }
 }
 
-// A host whose path names no folder: the bare name would be searched for, the current folder
-// among the places, where a stranger planted a copy. Nothing may be loaded.
+// A host whose path names no rooted folder: the bare name would be searched for, and a
+// relative or device folder found, against the current folder, where a stranger planted a copy.
+// Nothing may be loaded. "<current>" stands for the current folder's path.
 TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
   const TextRow rows[] = {
       {"a file name alone", L"hipshost.exe"},
       {"a drive and a file name", L"C:hipshost.exe"},
       {"its only backslash first", L"\\hipshost.exe"},
+      {"relative to the current folder", L".\\hipshost.exe"},
+      {"a device path to the current folder", L"\\\\?\\<current>\\hipshost.exe"},
       {"no path at all", L""},
   };
   for (const TextRow& row : rows) {
@@ -185,9 +188,14 @@ TEST(LoadIpcLibrary, AHostPathWithoutAFolderLoadsNothing) {
     test_support::temp_folder current;
     ASSERT_TRUE(::CopyFileW((test_support::program_folder() + L"VXIpc.dll").c_str(),
                             (current / L"VXIpc.dll").c_str(), FALSE));
+    std::wstring hostPath = row.text;
+    if (const std::size_t at = hostPath.find(L"<current>"); at != std::wstring::npos) {
+      std::wstring currentPath = current.path();
+      while (!currentPath.empty() && currentPath.back() == L'\\') currentPath.pop_back();
+      hostPath.replace(at, 9, currentPath);
+    }
     const CaseRun run = RunCaseIn(folder, current.path(),
-                                  {L"IPC_LOADER_CASE=no-folder",
-                                   std::wstring(L"IPC_HOST_PATH=") + row.text});
+                                  {L"IPC_LOADER_CASE=no-folder", L"IPC_HOST_PATH=" + hostPath});
     EXPECT_EQ(run.code, 0) << run.output;
   }
 }

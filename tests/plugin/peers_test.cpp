@@ -1,6 +1,7 @@
 // Peers that die while the plug-in works with them, each ended by the test with
 // TerminateProcess and started again: the tray while a question is open, the log viewer while
-// the engine logs, and the common library's settings file rewritten while decisions run.
+// the engine logs, and the common library's settings file rewritten while decisions run; and a
+// stranger's window of the viewer's class that never answers a line in time.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -248,6 +249,63 @@ repeat = 150
   std::printf("viewer restart: %u start(s) of the new viewer; call-out lines: %zu in the first "
               "ring, %zu in the second, of %u decisions\n",
               starts, decisionLines(folder / L"first.txt"), afterRestart, kDecisions);
+}
+
+// A stranger's window of the viewer's class (logging_child window, in a process of its own)
+// takes every other message but answers each line only after 20 s, so the system never counts
+// it as hung; the lines go to the viewer's window ("EnableLogToView" 1). The first line waits
+// the send's whole limit (15 s) and the lines of the next 10 s are dropped, so twenty
+// decisions, two at a time, all end with the tray's verdict well within a minute; each line
+// held 15 s (the send's limit for every line) would take hours.
+TEST(Peers, AStrangersWindowOfTheViewersClassCostsTheEngineOneWait) {
+  ASSERT_FALSE(BlockExists()) << "a log viewer runs already";
+  ASSERT_EQ(FindWindowA("LogView_vexamgr", nullptr), nullptr) << "a viewer window exists already";
+  test_support::registry_value_guard switches(test_support::kLogSwitchesKey,
+                                              test_support::kLogSwitchesValue);
+  switches.set_dword(1);
+  test_support::temp_folder folder;
+  child_options strangerOptions{test_support::child_output::collected};
+  strangerOptions.input_pipe = true;
+  strangerOptions.ends_with_test = true;
+  child_process stranger;
+  ASSERT_TRUE(stranger.start(program_folder() + L"logging_child.exe", L"window 20000",
+                             strangerOptions));
+  ASSERT_NE(stranger.wait_for_output("ready\n", 20000).find("ready\n"), std::string::npos);
+  constexpr unsigned kDecisions = 2 * 10;
+  WriteText(folder / L"scenario.toml", std::string(kFacts) + R"(
+[world.common]
+lock = 0
+
+[world.tray]
+mode = "reply"
+reply = { bBlock = 0, bNeedLog = 1, eUserReply = 2 }
+
+[[event]]
+name = "logging to a stranger's window"
+runs = 2
+repeat = 10
+)");
+  child_process engine;
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_TRUE(StartEngine(engine, folder / L"scenario.toml", folder / L"engine.txt"));
+  const long engineCode = engine.wait(60000);
+  const ULONGLONG took = GetTickCount64() - start;
+  ASSERT_NE(engineCode, -1) << "the engine outlived its minute";
+  EXPECT_EQ(engineCode, 0) << test_support::read_file(folder / L"engine.txt");
+  std::printf("%u decisions beside a stranger's window took %llu ms\n", kDecisions, took);
+
+  const std::vector<std::string> verdicts = Verdicts(folder / L"engine.txt");
+  ASSERT_EQ(verdicts.size(), kDecisions) << test_support::read_file(folder / L"engine.txt");
+  for (const std::string& v : verdicts) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(FieldOf(v, "returned"), "1");
+    EXPECT_EQ(FieldOf(v, "bUserReplied"), "0x00000001");
+    EXPECT_EQ(FieldOf(v, "dwAction"), "0x00000002");
+  }
+  // The stranger took a line, the engine's first, and answered it long after.
+  ASSERT_TRUE(stranger.write_input("\n"));
+  EXPECT_NE(stranger.wait(60000), -1);
+  EXPECT_EQ(stranger.output().rfind("ready\nline ", 0), 0u) << stranger.output();
 }
 
 // Rewrites the common library's settings file, the lock flipping 0, 1, 0, ... until stop. Each

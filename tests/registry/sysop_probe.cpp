@@ -7,6 +7,15 @@
 //   sysop_probe <out-file> appear <dll>                     one ops round, then the proxy
 //                                                           library is copied beside the
 //                                                           program, then one more
+//   sysop_probe <out-file> hostpath <text> <rounds>         the loader's record of the
+//                                                           program's path becomes text (%F
+//                                                           its folder, %R that without its
+//                                                           drive), then ops rounds
+//   sysop_probe <out-file> preload <dll> <rounds>           loads dll first (a module of the
+//                                                           proxy's name from elsewhere), then
+//                                                           ops rounds, then "proxy beside" or
+//                                                           "proxy <file of the module that
+//                                                           made the proxy object>"
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +26,7 @@
 #include "DOZovaVer/Common/RegStringValue.h"
 #include "DOZovaVer/Common/SysOpFuncWrapper.h"
 #include "base/UniqueResource.h"
+#include "tests/support/loader_path_record.h"
 
 namespace {
 
@@ -83,6 +93,33 @@ int Run(int argc, wchar_t** argv) {
     SetEvent(start.get());
     for (std::thread& t : threads) t.join();
     for (const std::string& line : lines) fprintf(g_out, "%s\n", line.c_str());
+    return 0;
+  }
+  if (mode == L"hostpath" && argc == 5) {
+    std::wstring path = argv[3];
+    const std::wstring folder = ProgramFolder();
+    for (const auto& [token, text] : {std::pair<std::wstring, std::wstring>{L"%F", folder},
+                                      {L"%R", folder.substr(2)}}) {
+      const std::size_t at = path.find(token);
+      if (at != std::wstring::npos) path.replace(at, token.size(), text);
+    }
+    if (!test_support::rewrite_loader_path(nullptr, path)) return 3;
+    for (int i = _wtoi(argv[4]); i > 0; --i) OpsRound();
+    return 0;
+  }
+  if (mode == L"preload" && argc == 5) {
+    if (!LoadLibraryW(argv[3])) return 3;
+    for (int i = _wtoi(argv[4]); i > 0; --i) OpsRound();
+    IKSysFuncImpl2* proxy = CSysOpFuncWrapper::GetInstance().GetProxy();
+    HMODULE maker = nullptr;
+    wchar_t path[MAX_PATH] = {};
+    if (proxy && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    *reinterpret_cast<LPCWSTR*>(proxy), &maker))
+      GetModuleFileNameW(maker, path, MAX_PATH);
+    const std::wstring file = path;
+    fprintf(g_out, "proxy %s\n",
+            file == ProgramFolder() + L"DURidOdaDoruz.dll" ? "beside" : Narrow(file).c_str());
     return 0;
   }
   if (mode == L"appear" && argc == 4) {

@@ -10,12 +10,19 @@
 #include "tests/registry/ScopedTestKey.h"
 #include "tests/registry/WrapperLogCapture.h"
 #include "tests/support/program_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 std::vector<std::string> Lines(const std::vector<SysOpEvent>& events) {
   std::vector<std::string> out;
   for (const SysOpEvent& e : events) out.push_back(e.line);
+  return out;
+}
+
+std::vector<std::string> Ops(const std::vector<SysOpEvent>& events) {
+  std::vector<std::string> out;
+  for (const SysOpEvent& e : events) out.push_back(e.op);
   return out;
 }
 
@@ -67,6 +74,56 @@ TEST_F(SysOpProxyTest, LibraryNotLoadable) {
     }
   }
   EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+}
+
+// A host path that names no one folder whatever the process's state: the loader's record of
+// the host's path is rewritten to it before the first call. The proxy lies beside the host,
+// in the current folder, which each text names, relative or as a device path: it is never loaded, and every call
+// answers "not available" without a load attempt. Paths cut at MAX_PATH are CutModulePath's
+// (tests/paths).
+TEST_F(SysOpProxyTest, NoLoadBesideAHostPathThatNamesNoFolder) {
+  struct Case {
+    const char* name;
+    std::wstring hostPath;
+  };
+  const Case cases[] = {
+      {"a file name alone", L"sysop_probe.exe"},
+      {"relative to the current folder", L".\\sysop_probe.exe"},
+      {"relative to a drive's current folder", L"C:sysop_probe.exe"},
+      // %R: the host's folder without its drive, from the root: "\\users\\...\\".
+      {"from the current drive's root", L"%Rsysop_probe.exe"},
+      // %F: the host's folder: "C:\\users\\...\\".
+      {"a device path", L"\\\\?\\%Fsysop_probe.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeResult run = RunProbe(ProxyDll(), L"", L"hostpath \"" + c.hostPath + L"\" 3");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(kAllNotAvailable, run.output);
+    EXPECT_EQ(std::vector<std::string>{}, Lines(run.events));
+    EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+  }
+}
+
+// A module named "DURidOdaDoruz.dll" that the engine loaded from another folder first: the
+// proxy beside the host is loaded all the same, by its whole path, and makes the proxy object;
+// the stranger's copy is only loaded (its attach), never asked for anything.
+TEST_F(SysOpProxyTest, AModuleOfTheProxysNameLoadedFirstIsNotTaken) {
+  test_support::temp_folder elsewhere;
+  const std::wstring stranger = elsewhere / L"DURidOdaDoruz.dll";
+  ASSERT_TRUE(CopyFileW(ProxyDll().c_str(), stranger.c_str(), FALSE));
+  ProbeResult run = RunProbe(ProxyDll(), L"", L"preload \"" + stranger + L"\" 2");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"open=0 query=2 close=0", "open=0 query=2 close=0",
+                                      "proxy beside"}),
+            run.output);
+  // Both copies record their attach and detach; one of them, the proxy's, all the rest.
+  EXPECT_EQ((std::vector<std::string>{"attach", "attach", "create", "Init", "LoadDriver",
+                                      "OpenKey", "QueryValue", "CloseKey", "OpenKey",
+                                      "QueryValue", "CloseKey", "UnloadDriver", "Uninit",
+                                      "Release", "detach", "detach"}),
+            Ops(run.events));
+  EXPECT_EQ((std::vector<std::string>{kCreated, kInitSucceeded, kDriverLoaded}), log_.Take());
 }
 
 // A failed load is tried again at the next call: once the library is there, it is used.
@@ -127,13 +184,11 @@ TEST_F(SysOpProxyTest, ReadyProxyLifetime) {
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ((std::vector<std::string>{"open=0 query=2 close=0", "open=0 query=2 close=0"}),
               run.output);
-    std::vector<std::string> ops;
-    for (const SysOpEvent& e : run.events) ops.push_back(e.op);
     ASSERT_EQ((std::vector<std::string>{"attach", "create", "Init", "LoadDriver", "OpenKey",
                                         "QueryValue", "CloseKey", "OpenKey", "QueryValue",
                                         "CloseKey", "UnloadDriver", "Uninit", "Release",
                                         "detach"}),
-              ops);
+              Ops(run.events));
     EXPECT_EQ("create -> 1", run.events[1].line);
     EXPECT_EQ(c.init, run.events[2].line);
     EXPECT_EQ(c.loadDriver, run.events[3].line);

@@ -302,6 +302,93 @@ TEST(SuiteFolderSearch, InstallDirKeyIsOpenedWithTheViewOfTheProcess) {
                                                   bWow64 ? L"mask 513" : L"mask 1"}));
 }
 
+// The root of the prefix's C: drive holds the library during the test, and not after it: the
+// test's lane has a prefix of its own, and C: must not hold the library beforehand.
+class DriveRootLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::GetFileAttributesW(kRootLibrary), INVALID_FILE_ATTRIBUTES)
+        << "C:\\VXCommon.dll exists already; this test needs C:\\ without it";
+  }
+  void TearDown() override { ::DeleteFileW(kRootLibrary); }
+  static constexpr wchar_t kRootLibrary[] = L"C:\\VXCommon.dll";
+};
+
+// A module path that names no one folder whatever the process's state: none, a file name
+// alone, a folder relative to the current folder or to the current drive's root or current
+// folder, a device path. The loader's record of the host's or the plug-in's path is rewritten
+// to it in the host before the search (GetModuleFileNameW answers that record); in the host's
+// rows the plug-in's path is emptied too, since its real folder's walk ends at C:, which holds
+// the library. Each row's text, resolved against the current folder "current" (or its drive),
+// names a folder that holds the library, and the drive's root holds it too: none of them is
+// searched, nothing is loaded from any of them. Paths cut at MAX_PATH are CutModulePath's
+// (tests/paths).
+TEST_F(DriveRootLibrary, NoFolderIsTakenFromAModulePathThatNamesNone) {
+  using PathOf = std::function<std::wstring(const std::wstring& strCurrent)>;
+  struct Row {
+    const char* name;
+    PathOf exe;     // empty: the host's own path
+    PathOf plugin;  // empty: the plug-in's own path
+  };
+  const auto text = [](const wchar_t* wszText) -> PathOf {
+    return [=](const std::wstring&) { return std::wstring(wszText); };
+  };
+  const auto inCurrent = [](const wchar_t* wszPrefix, const wchar_t* wszFile) -> PathOf {
+    return [=](const std::wstring& strCurrent) { return wszPrefix + strCurrent + wszFile; };
+  };
+  const auto onCurrentDrive = [](const wchar_t* wszFile) -> PathOf {
+    return [=](const std::wstring& strCurrent) { return strCurrent.substr(0, 2) + wszFile; };
+  };
+  const PathOf none = text(L"-");
+  const std::vector<Row> rows = {
+      {"the host's path empty", none, none},
+      {"the host's path a file name alone", text(L"suite_settings_host.exe"), none},
+      {"the host's path relative to the current folder", text(L"sub\\suite_settings_host.exe"),
+       none},
+      {"the host's path from the current drive's root", text(L"\\suite_settings_host.exe"),
+       none},
+      {"the host's path relative to a drive's current folder",
+       onCurrentDrive(L"suite_settings_host.exe"), none},
+      {"the host's path a device path (\\\\?\\)",
+       inCurrent(L"\\\\?\\", L"\\suite_settings_host.exe"), none},
+      {"the host's path a device path (\\\\.\\)",
+       inCurrent(L"\\\\.\\", L"\\suite_settings_host.exe"), none},
+      {"the plug-in's path a file name alone", {}, text(L"probe.dll")},
+      {"the plug-in's path relative to the current folder", {}, text(L"sub\\probe.dll")},
+      {"the plug-in's path from the current drive's root", {}, text(L"\\probe.dll")},
+      {"the plug-in's path relative to a drive's current folder", {},
+       onCurrentDrive(L"probe.dll")},
+      {"the plug-in's path a device path (\\\\?\\)", {},
+       inCurrent(L"\\\\?\\", L"\\probe.dll")},
+  };
+  InstallDirOverride noInstallDir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SuiteLayout layout;
+    layout.PlaceHost(layout.Folder(L"host"));
+    layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+    const std::wstring strCurrent = layout.Folder(L"current");
+    ASSERT_EQ(strCurrent.substr(0, 3), L"C:\\") << "the rows need the current folder on C:";
+    layout.PlaceLibrary(strCurrent);
+    layout.PlaceLibrary(layout.Folder(L"current\\sub"));
+    ASSERT_TRUE(test_support::copy_into(test_support::program_folder() + L"VXCommon.dll",
+                                        kRootLibrary));
+    std::vector<std::wstring> commands;
+    std::vector<std::wstring> expected;
+    for (const auto& [wszModule, path] : {std::pair{L"exe", row.exe}, std::pair{L"plugin", row.plugin}}) {
+      if (!path) continue;
+      commands.insert(commands.end(), {L"modpath", wszModule, path(strCurrent)});
+      expected.push_back(L"modpath 1");
+    }
+    commands.insert(commands.end(), {L"find", L"path", L"proc", L"VXCreateCommonConfig"});
+    expected.insert(expected.end(), {L"find 0 ", L"path VXCommon.dll", L"proc 0 -"});
+    HostRun run = layout.Run(commands, strCurrent);
+    EXPECT_EQ(run.dwExitCode, 0u);
+    EXPECT_EQ(run.lines, expected);
+    ::DeleteFileW(kRootLibrary);
+  }
+}
+
 // A plug-in in a drive's root tests that drive's root and nothing after it: not the current
 // folder of that drive ("C:VXCommon.dll"), not another folder. The prefix's C: drive is used;
 // the fixture removes what it puts in its root.

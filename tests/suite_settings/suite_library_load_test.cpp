@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,7 +148,8 @@ TEST_F(NothingNearby, SuiteProcessFolderWithoutTheLibraryLogsTheWholePath) {
 }
 
 // With no folder found, the bare name is loaded through the safe search: the application's
-// folder, the system folders and folders added with AddDllDirectory, never the current folder.
+// folder, the system folders and folders added with AddDllDirectory, never the current folder
+// nor a folder of PATH.
 // (Wine's loader honours LOAD_LIBRARY_SEARCH_DEFAULT_DIRS as Windows does.)
 TEST_F(NothingNearby, BareNameIsLoadedThroughTheSafeSearchOnly) {
   std::wstring strCurrent = layout_.Folder(L"current");
@@ -165,6 +167,16 @@ TEST_F(NothingNearby, BareNameIsLoadedThroughTheSafeSearchOnly) {
     SCOPED_TRACE("only the current folder holds the library");
     HostRun run = layout_.Run({L"path", L"proc", L"VXCreateCommonConfig"}, strCurrent);
     EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"path VXCommon.dll", L"proc 0 -"}));
+  }
+  {
+    SCOPED_TRACE("only a folder named first in PATH holds the library");
+    std::wstring strOnPath = layout_.Folder(L"onpath");
+    layout_.PlaceLibrary(strOnPath);
+    // Run from a current folder without the library, which the search would try before PATH.
+    HostRun run = layout_.Run({L"pathdir", strOnPath, L"path", L"proc", L"VXCreateCommonConfig"},
+                              layout_.Folder(L"elsewhere"));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::wstring>{L"pathdir 1", L"path VXCommon.dll", L"proc 0 -"}));
   }
 }
 
@@ -193,6 +205,55 @@ TEST_F(NothingNearby, TwoFirstCallsAtOnceWhenTheLoadFails) {
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(messages,
             (std::vector<std::string>{kLookupFailed, kLookupFailed, LoadFailed(L"VXCommon.dll")}));
+}
+
+// A module named "VXCommon.dll" that the engine loaded from another folder before the
+// plug-in's first lookup: the library is loaded from the folder the search finds, never taken
+// from that module, and with no folder found nothing is loaded (the bare name would resolve
+// to the module already loaded, wherever it came from: the loader takes a module of that
+// name without searching, on Windows as under Wine).
+TEST_F(LoaderTest, AModuleOfTheLibrarysNameLoadedFirstIsNotTaken) {
+  struct Row {
+    const char* name;
+    // Arranges where the search finds the library; returns its path, empty for none.
+    std::function<std::wstring(SuiteLayout&, InstallDirOverride&)> arrange;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Row> rows = {
+      {"the host's folder holds the library",
+       [](SuiteLayout& layout, InstallDirOverride&) {
+         return layout.PlaceLibrary(layout.Folder(L"host"));
+       },
+       {}},
+      {"the plug-in's folder holds the library",
+       [](SuiteLayout& layout, InstallDirOverride&) {
+         return layout.PlaceLibrary(layout.Folder(L"plug"));
+       },
+       {}},
+      {"InstallDir names the library's folder",
+       [](SuiteLayout& layout, InstallDirOverride& installDir) {
+         const std::wstring strSuite = layout.Folder(L"suite");
+         installDir.SetText(KEY_WOW64_32KEY, strSuite);
+         return layout.PlaceLibrary(strSuite);
+       },
+       {}},
+      {"no folder holds the library",
+       [](SuiteLayout&, InstallDirOverride&) { return std::wstring(); },
+       {LoadFailed(L"VXCommon.dll"), kLookupFailed}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SuiteLayout layout;
+    InstallDirOverride installDir;
+    layout.PlaceHost(layout.Folder(L"host"));
+    layout.PlacePlugin(layout.Folder(L"plug") + L"\\probe.dll");
+    const std::wstring strLibrary = row.arrange(layout, installDir);
+    const std::wstring strStranger = layout.PlaceLibrary(layout.Folder(L"stranger"));
+    HostRun run = layout.Run({L"preload", strStranger, L"proc", L"VXCreateCommonConfig"});
+    EXPECT_EQ(run.lines, (std::vector<std::wstring>{
+                             L"preload 1", strLibrary.empty() ? L"proc 0 -" : L"proc 1 " + strLibrary}));
+    EXPECT_EQ(LoaderMessages(*capture_), row.messages);
+  }
 }
 
 class LibraryBesideHost : public LoaderTest {

@@ -10,6 +10,7 @@
 #include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 #include "base/ModulePath.h"
 #include "base/UniqueResource.h"
+#include "base/portable/ModulePathText.h"
 
 namespace {
 
@@ -28,10 +29,12 @@ bool LibraryExistsIn(const wchar_t* wszFolder) {
 // The module's path, fetched whole, in a zero-filled buffer of MAX_PATH characters; false when
 // it has none or it does not fit there. The search takes every path in MAX_PATH characters, so
 // a longer one is a path it cannot have: the step is skipped rather than run on a cut path,
-// which could end inside a folder name and so name a parent folder.
+// which could end inside a folder name and so name a parent folder. So is a path that is not
+// rooted, whose folder would be found against the host's current folder or drive.
 bool ModulePathWithinMaxPath(HMODULE hModule, wchar_t (&wszPath)[MAX_PATH]) {
   const std::wstring strPath = module_path::WholeModulePath(hModule);
   if (strPath.empty() || strPath.size() >= MAX_PATH) return false;
+  if (!module_path::IsRootedPath(strPath)) return false;
   ::lstrcpynW(wszPath, strPath.c_str(), MAX_PATH);
   return true;
 }
@@ -68,24 +71,6 @@ bool FindInPluginFolders(std::wstring& strFolder) {
   }
 }
 
-// True for a folder that names one place whatever the process's current state: a drive-rooted
-// path (X:\...) or a UNC path (\\server\share...). "suite" and "C:suite" resolve against a
-// current folder, "\suite" against the current drive's root; \\?\ and \\.\ name devices.
-bool IsRootedFolder(const wchar_t* wszFolder) {
-  const wchar_t c0 = wszFolder[0];
-  const bool bDriveLetter = (c0 >= L'A' && c0 <= L'Z') || (c0 >= L'a' && c0 <= L'z');
-  if (bDriveLetter) return wszFolder[1] == L':' && wszFolder[2] == L'\\';
-  if (c0 != L'\\' || wszFolder[1] != L'\\') return false;
-  // \\server\share: a server name, a backslash, a share name.
-  const wchar_t* pServer = wszFolder + 2;
-  const wchar_t* pServerEnd = pServer;
-  while (*pServerEnd != L'\0' && *pServerEnd != L'\\') ++pServerEnd;
-  if (pServerEnd == pServer || *pServerEnd != L'\\') return false;
-  if (pServerEnd - pServer == 1 && (*pServer == L'?' || *pServer == L'.')) return false;
-  const wchar_t cShare = pServerEnd[1];
-  return cShare != L'\0' && cShare != L'\\';
-}
-
 bool IsWow64() {
   using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
   HMODULE hKernel = ::GetModuleHandleW(L"kernel32");
@@ -114,7 +99,7 @@ bool FindInInstallDir(std::wstring& strFolder) {
   if (::RegQueryValueExW(key.get(), vxcommon::kInstallDirValue, nullptr, nullptr,
                          reinterpret_cast<BYTE*>(wszValue), &cbValue) != ERROR_SUCCESS)
     return false;
-  if (!IsRootedFolder(wszValue)) return false;
+  if (!module_path::IsRootedPath(wszValue)) return false;
   if (!LibraryExistsIn(wszValue)) return false;
   strFolder = wszValue;
   return true;

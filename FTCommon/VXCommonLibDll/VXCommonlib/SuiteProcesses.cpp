@@ -34,7 +34,8 @@ std::wstring SuiteFolderOfProcess(DWORD dwPid) {
   if (::GetModuleBaseNameW(process.get(), hFirstModule, wszBaseName, MAX_PATH) == 0) return {};
   if (!IsSuiteImageName(wszBaseName)) return {};
   // The image path whole, and only when it fits MAX_PATH characters, in which the search takes
-  // every path: a cut one could end inside a folder name and so name a parent folder. Without
+  // every path: a cut one could end inside a folder name and so name a parent folder, and one
+  // that is not rooted would be found against the host's current folder. Without
   // its image path the process cannot name a folder: an empty one would mean the current
   // drive's root.
   const std::wstring strImage = module_path::FetchWholeText(
@@ -42,6 +43,7 @@ std::wstring SuiteFolderOfProcess(DWORD dwPid) {
         return ::GetModuleFileNameExW(process.get(), nullptr, buffer, static_cast<DWORD>(units));
       });
   if (strImage.empty() || strImage.size() >= MAX_PATH) return {};
+  if (!module_path::IsRootedPath(strImage)) return {};
   wchar_t wszImage[MAX_PATH] = {};
   ::lstrcpynW(wszImage, strImage.c_str(), MAX_PATH);
   ::PathRemoveFileSpecW(wszImage);

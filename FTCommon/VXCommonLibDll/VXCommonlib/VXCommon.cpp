@@ -37,12 +37,20 @@ struct NarrowPath {
 // A path is loaded as it stands. The bare name (no folder found) is loaded through the safe
 // search only: the application's folder, the system folders and folders added to the search;
 // never the host's current directory, where a planted library would run inside the engine.
+// Nor a module of that name the process holds already: the loader answers a bare name with it
+// without searching, wherever it was loaded from, so the bare name is loaded only while the
+// process holds no such module.
 HMODULE LoadCommonLib(const wchar_t* wszPath) {
   if (wszPath[0] == L'\0') return nullptr;
+  const bool bBareName = ::PathIsFileSpecW(wszPath) != FALSE;
+  HMODULE hHeld = nullptr;
+  if (bBareName &&
+      ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wszPath, &hHeld))
+    return nullptr;
   // The library's DllMain runs inside the load: a fault there is a failed load, so the slot
   // goes back to "no library" and no later caller waits on it.
   win::unique_hmodule library(outside::LoadLibraryGuarded(
-      wszPath, ::PathIsFileSpecW(wszPath) ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0));
+      wszPath, bBareName ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0));
   // The library stays loaded for the life of the process: the slot keeps it, nothing frees it.
   return library.release();
 }

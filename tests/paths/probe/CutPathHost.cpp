@@ -10,12 +10,12 @@
 //
 // Paths are fetched into buffers of the system's largest path, so what it prints is never cut.
 // With CUT_PATH_HOST_NAME set, the host names its own executable by that text first
-// (test_support::name_the_executable), as a host whose path names no folder.
+// (test_support::rewrite_loader_path), as a host whose path names no folder.
 #include <windows.h>
 
 #include <string>
 
-#include "tests/support/executable_name.h"
+#include "tests/support/loader_path_record.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
   if (const DWORD cch = ::GetEnvironmentVariableW(L"CUT_PATH_HOST_NAME", nullptr, 0)) {
     std::wstring name(cch, L'\0');
     name.resize(::GetEnvironmentVariableW(L"CUT_PATH_HOST_NAME", &name[0], cch));
-    test_support::name_the_executable(name);
+    test_support::rewrite_loader_path(nullptr, name);
   }
   PrintLine(L"host " + std::to_wstring(PathOf(nullptr).size()));
   HMODULE hPlugin = ::LoadLibraryW(argv[1]);

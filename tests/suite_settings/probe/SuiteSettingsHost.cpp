@@ -17,12 +17,19 @@
 //   adddir <folder>         -> "adddir <ok>"               (AddDllDirectory)
 //   copy <from> <to>        -> "copy <ok>"
 //   ini <file> <section> <key> <value>  -> "ini <ok>"     (value "-" removes the key)
+//   preload <path>          -> "preload <ok>"              (LoadLibraryW: a module of the
+//                                                           engine, loaded before the search)
+//   modpath exe|plugin <text>  -> "modpath <ok>"  (the loader's record of that module's path
+//                              becomes text, "-" for empty: what GetModuleFileNameW answers)
+//   pathdir <folder>        -> "pathdir <ok>"              (folder put first in PATH)
 #include <windows.h>
 
 #include <atomic>
 #include <cwchar>
 #include <string>
 #include <thread>
+
+#include "tests/support/loader_path_record.h"
 
 namespace {
 
@@ -158,6 +165,22 @@ int wmain(int argc, wchar_t** argv) {
       BOOL bOk = ::WritePrivateProfileStringW(
           wszSection, wszKey, std::wcscmp(wszValue, L"-") == 0 ? nullptr : wszValue, wszFile);
       PrintLine(L"ini " + std::to_wstring(bOk != FALSE));
+    } else if (strCommand == L"preload") {
+      PrintLine(L"preload " + std::to_wstring(::LoadLibraryW(next()) != nullptr));
+    } else if (strCommand == L"modpath") {
+      const std::wstring strWhich = next();
+      std::wstring strText = next();
+      if (strText == L"-") strText.clear();
+      HMODULE hModule = strWhich == L"exe" ? ::GetModuleHandleW(nullptr) : g_hProbe;
+      bool bDone = test_support::rewrite_loader_path(hModule, strText);
+      wchar_t wszNow[MAX_PATH] = {};
+      ::GetModuleFileNameW(hModule, wszNow, MAX_PATH);
+      PrintLine(L"modpath " + std::to_wstring(bDone && strText == wszNow));
+    } else if (strCommand == L"pathdir") {
+      wchar_t wszPath[32768] = {};
+      ::GetEnvironmentVariableW(L"PATH", wszPath, 32768);
+      std::wstring strPath = std::wstring(next()) + L";" + wszPath;
+      PrintLine(L"pathdir " + std::to_wstring(::SetEnvironmentVariableW(L"PATH", strPath.c_str()) != FALSE));
     } else {
       PrintLine(L"unknown " + strCommand);
       return 4;
