@@ -280,6 +280,14 @@ bool is_entry(const std::string& entry, const expected_entry& expected) {
          entry.compare(start.size() + 12, std::string::npos, " ||" + message) == 0;
 }
 
+// The file's writers' lock, opened (or made) by the test: while the test keeps it, it lasts
+// through the row even when no writer has it open.
+win::unique_handle open_writers_lock(const std::wstring& file) {
+  wchar_t name[core_log::error_file_lock::name_size];
+  core_log::error_file_lock::name_for(file.c_str(), name);
+  return win::unique_handle(::CreateMutexW(nullptr, FALSE, name));
+}
+
 // The file's entries, each without its CR LF; a rest without one as the last.
 std::vector<std::string> entries_of(const std::string& content) {
   std::vector<std::string> entries;
@@ -328,6 +336,10 @@ TEST_F(ConcurrentWritersTest, AStrangerToTheErrorFileCostsAtMostOneWait) {
     std::wstring spelling = file;
     for (wchar_t& c : spelling) c = static_cast<wchar_t>(::towupper(c));
     spelling.insert(spelling.rfind(L'\\'), L"\\.");
+    // Not where the holder squats the lock's name.
+    const bool squats = std::strcmp(row.how, "event") == 0 || std::strcmp(row.how, "denied") == 0;
+    const win::unique_handle lock = squats ? win::unique_handle() : open_writers_lock(file);
+    ASSERT_TRUE(squats || lock);
     test_support::child_process holder;
     test_support::child_options options(test_support::child_output::collected);
     options.input_pipe = true;
@@ -380,6 +392,11 @@ TEST_F(ConcurrentWritersTest, AStrangerToTheErrorFileCostsAtMostOneWait) {
                           "after the holder");
     if (!row.written) expected.clear();
     expected.push_back({::GetCurrentThreadId(), "after the holder"});
+    // No lock is left held, nor abandoned by a writer of ours that ended holding it.
+    if (lock) {
+      EXPECT_EQ(::WaitForSingleObject(lock.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+      ::ReleaseMutex(lock.get());
+    }
     const std::vector<std::string> entries = entries_of(test_support::read_file(file));
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
