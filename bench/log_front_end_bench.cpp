@@ -12,7 +12,7 @@
 //   costs), those calls with the mutex opened and closed for each entry against them with it
 //   kept (what keeping it saves), against the entry under the
 //   byte-range lock that it replaced (a byte at 4 GiB locked and unlocked, a move to the end),
-//   and against the append as the contract has it, three writes per entry and no lock, both
+//   and against the append with no lock, three writes per entry after a move to the end, both
 //   done here by hand. Each of them makes the object anew, so the path's choice (an expansion
 //   and a folder test) is in all alike. And for the record, four threads writing the same
 //   number of entries at once against one.
@@ -168,8 +168,8 @@ void floor_entry() {
   if (lock) ::ReleaseMutex(lock);
 }
 
-// The append as the contract has it: the prefix, the message and the line end as three writes
-// after the move to the end, no lock.
+// The append with no lock: the prefix, the message and the line end as three writes after the
+// move to the end.
 void three_write_entry() {  core_log::error_log_file file;
   win::unique_hfile handle(::CreateFileW(file.path(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

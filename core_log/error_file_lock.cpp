@@ -52,7 +52,7 @@ void begin_back_off(unsigned long key) {
   g_back_off.store(pack(key, ::GetTickCount()), std::memory_order_relaxed);
 }
 
-// FNV-1a over the path's UTF-16 units: 64 bits for the name, folded to 32 for the back-off.
+// FNV-1a over the path's UTF-16 units.
 std::uint64_t path_hash(const wchar_t* path, int length) {
   std::uint64_t hash = 14695981039346656037ull;
   for (int i = 0; i < length; ++i) {
@@ -103,27 +103,31 @@ struct open_to_writers {
   }
 };
 
-}  // namespace
-
-void error_file_lock::name_for(const wchar_t* path, wchar_t (&name)[name_size]) {
-  const std::uint64_t hash = full_path_hash(path);
+// The name from the path's hash: the start and 16 hexadecimal digits.
+void format_name(std::uint64_t hash, wchar_t (&name)[error_file_lock::name_size]) {
   std::wmemcpy(name, name_start, name_start_length);
   for (int i = 0; i < 16; ++i)
     name[name_start_length + i] = L"0123456789ABCDEF"[(hash >> (60 - 4 * i)) & 0xF];
   name[name_start_length + 16] = L'\0';
 }
 
+}  // namespace
+
+void error_file_lock::name_for(const wchar_t* path, wchar_t (&name)[name_size]) {
+  format_name(full_path_hash(path), name);
+}
+
 error_file_lock::error_file_lock(const wchar_t* path) {
-  wchar_t name[name_size];
-  name_for(path, name);
-  // The key: the name's digits folded, never 0 and never all ones.
-  const std::uint64_t hash = path_hash(name, static_cast<int>(name_start_length + 16));
+  const std::uint64_t hash = full_path_hash(path);
+  // The key: the hash folded, never 0 and never all ones.
   key_ = (static_cast<unsigned long>(hash ^ (hash >> 32)) & 0x7FFFFFFFu) | 1u;
   const std::uint64_t kept = g_kept.load(std::memory_order_acquire);
   if (kept != kept_closed && static_cast<unsigned long>(kept >> 32) == key_) {
     mutex_ = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(kept & 0xFFFFFFFFu));
     return;
   }
+  wchar_t name[name_size];
+  format_name(hash, name);
   // It opens an existing mutex for writer_access, which its access list grants; a squatter's
   // object of another kind (ERROR_INVALID_HANDLE) or access list (ERROR_ACCESS_DENIED) gives
   // no handle, and no lock (and none is kept: the next entry tries again).
@@ -146,12 +150,14 @@ bool error_file_lock::take(HANDLE file) {
     held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     return held_;
   };
-  if (backing_off(key_)) return had(::WaitForSingleObject(mutex, 0));
+  DWORD wait = ::WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_TIMEOUT || backing_off(key_)) return had(wait);
+  // Another has it: wait in turn, watching the file grow under its holders.
   const DWORD start = ::GetTickCount();
   LARGE_INTEGER size{};
   ::GetFileSizeEx(file, &size);
   for (;;) {
-    const DWORD wait = ::WaitForSingleObject(mutex, stall_ms);
+    wait = ::WaitForSingleObject(mutex, stall_ms);
     if (wait != WAIT_TIMEOUT) return had(wait);
     // Another thread's wait found it stuck meanwhile: this one waits no longer either.
     if (backing_off(key_)) return false;

@@ -29,12 +29,14 @@ namespace core_log {
 class error_file_lock {
  public:
   // A wait in which the file does not grow for this long ends: the holder writes nothing. An
-  // entry holds the lock for one size query and one write; a queue of 192 writers (3
-  // processes of 64 threads) beside a busy loop on every core waited at most some
-  // tens of milliseconds here, and while they wait the file keeps growing.
+  // entry holds the lock for one size query and one write. The longest waits measured under
+  // Wine, 3 processes writing at once: 40-67 ms with 64 threads each, 80-129 ms with 22
+  // threads each beside a busy loop on every core, 190-285 ms with 64 threads each beside
+  // them; and while writers wait in turn the file grows, so a longer queue waits on.
   static constexpr DWORD stall_ms = 500;
   // No wait lasts longer, even while the file grows: a file written by writers that do not
-  // take this lock (another process in its back-off) grows under a stuck holder too.
+  // take this lock (another process in its back-off) grows under a stuck holder too. Some 7
+  // times the longest wait measured.
   static constexpr DWORD wait_cap_ms = 2000;
   // After a wait that ended unheld, for this long no entry of this process to that file waits.
   static constexpr DWORD back_off_ms = 10000;

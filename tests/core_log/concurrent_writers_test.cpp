@@ -392,14 +392,19 @@ TEST_F(ConcurrentWritersTest, AStrangerToTheErrorFileCostsAtMostOneWait) {
                           "after the holder");
     if (!row.written) expected.clear();
     expected.push_back({::GetCurrentThreadId(), "after the holder"});
-    // No lock is left held, nor abandoned by a writer of ours that ended holding it.
+    // No lock is left held, nor abandoned by a writer of ours that ended holding it: asked on
+    // a thread that wrote nothing (a mutex is its owner's again and again).
     if (lock) {
-      EXPECT_EQ(::WaitForSingleObject(lock.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-      ::ReleaseMutex(lock.get());
+      const DWORD wait = std::async(std::launch::async, [&] {
+                           const DWORD got = ::WaitForSingleObject(lock.get(), 0);
+                           if (got != WAIT_TIMEOUT) ::ReleaseMutex(lock.get());
+                           return got;
+                         }).get();
+      EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
     }
     const std::vector<std::string> entries = entries_of(test_support::read_file(file));
-    ASSERT_EQ(entries.size(), expected.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size() && i < expected.size(); ++i)
       EXPECT_TRUE(is_entry(entries[i], expected[i])) << "[" << entries[i] << "]";
     if (!row.killed) {
       ASSERT_TRUE(holder.write_input("end\n"));
