@@ -96,30 +96,10 @@ constexpr char kEntry[] = "[Bench] entry of the error log file benchmark, about 
 // The error-file entry's system calls, made bare.
 enum class entry_lock { none, mutex, kept_mutex, byte_range };
 
-// Everyone may wait for the mutex and release it, as the library makes it.
-struct open_to_writers {
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  alignas(DWORD) unsigned char everyone[SECURITY_MAX_SID_SIZE];
-  alignas(DWORD) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
-                                   SECURITY_MAX_SID_SIZE];
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  open_to_writers() {
-    ::InitializeSid(everyone, &world, 1);
-    *::GetSidSubAuthority(everyone, 0) = SECURITY_WORLD_RID;
-    ::InitializeAcl(reinterpret_cast<PACL>(acl), sizeof(acl), ACL_REVISION);
-    ::AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION,
-                          SYNCHRONIZE | MUTEX_MODIFY_STATE, everyone);
-    ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    ::SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE);
-  }
-};
-
 HANDLE open_writers_mutex(const wchar_t* path) {
   wchar_t name[core_log::error_file_lock::name_size];
   core_log::error_file_lock::name_for(path, name);
-  open_to_writers security;
-  return ::CreateMutexExW(&security.attributes, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  return core_log::error_file_lock::open_mutex(name);
 }
 
 HANDLE g_kept_mutex = nullptr;

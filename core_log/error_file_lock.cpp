@@ -128,11 +128,8 @@ error_file_lock::error_file_lock(const wchar_t* path) {
   }
   wchar_t name[name_size];
   format_name(hash, name);
-  // It opens an existing mutex for writer_access, which its access list grants; a squatter's
-  // object of another kind (ERROR_INVALID_HANDLE) or access list (ERROR_ACCESS_DENIED) gives
-  // no handle, and no lock (and none is kept: the next entry tries again).
-  open_to_writers security;
-  owned_.reset(::CreateMutexExW(&security.attributes, name, 0, writer_access));
+  // No handle, no lock (and none kept: the next entry tries again).
+  owned_.reset(open_mutex(name));
   mutex_ = owned_.get();
   std::uint64_t none = 0;
   if (owned_ &&
@@ -140,6 +137,14 @@ error_file_lock::error_file_lock(const wchar_t* path) {
           none, pack(key_, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mutex_))),
           std::memory_order_acq_rel))
     owned_.release();  // the process's now
+}
+
+HANDLE error_file_lock::open_mutex(const wchar_t (&name)[name_size]) {
+  // It opens an existing mutex for writer_access, which its access list grants; a squatter's
+  // object of another kind (ERROR_INVALID_HANDLE) or access list (ERROR_ACCESS_DENIED) gives
+  // none.
+  open_to_writers security;
+  return ::CreateMutexExW(&security.attributes, name, 0, writer_access);
 }
 
 bool error_file_lock::take(HANDLE file) {

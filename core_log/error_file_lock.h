@@ -49,6 +49,11 @@ class error_file_lock {
   // "." and ".." steps name one lock.
   static void name_for(const wchar_t* path, wchar_t (&name)[name_size]);
 
+  // Opens the mutex of that name to wait for it and release it, or makes it open to every
+  // writer for that; nullptr when the name is taken by what we cannot open so. The caller
+  // owns the handle.
+  static HANDLE open_mutex(const wchar_t (&name)[name_size]);
+
   // Opens the file's mutex, or makes it when there is none. The first file's is kept for the
   // process (opened once, closed at unload); another file's is opened for each entry.
   explicit error_file_lock(const wchar_t* path);
