@@ -4,11 +4,11 @@
 //
 // Writers are serialised on the file: every writer, thread or process, takes the file's
 // writers' lock (error_file_lock.h) before it reads the size and writes its whole entry in one
-// write through a handle opened for appending only. Without it two writers' entries may tear
-// each other under Wine, whose appends from several processes are not atomic. A writer that
-// cannot have the lock (a stranger holds it or took its name) writes its entry without it,
-// still one append write: whole on Windows, where the file system appends each write through
-// such a handle in one piece at the end (local NTFS and FAT; over SMB the server does the same).
+// write through a handle opened for appending only. Without it writers' entries tear one
+// another under Wine, whose appends are not atomic (measured: 3 processes of 64 threads lost
+// 524 of 11520 entries, 256 torn). A writer that cannot have the lock (a stranger holds it or
+// took its name) writes its entry without it, still one append write: whole on Windows, where
+// local NTFS appends each write through such a handle in one piece at the end of the file.
 #pragma once
 
 #include <windows.h>
