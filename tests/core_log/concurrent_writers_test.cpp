@@ -313,8 +313,8 @@ TEST_F(ConcurrentWritersTest, AStrangerToTheErrorFileCostsAtMostOneWait) {
     bool written;          // the entries written meanwhile are in the file
   } rows[] = {
       // Windows refuses each write that meets another handle's lock (ERROR_LOCK_VIOLATION):
-      // those entries are lost, each at once. Wine 8 writes them: its byte-range locks bind
-      // only other locks.
+      // those entries are lost, each at once. Wine 8 writes them: its byte-range locks do not
+      // stop writes.
       {"a reader locking every byte of the file", "range", false, false, running_under_wine()},
       {"a holder of the byte at 4 GiB that writers once locked", "old_byte", false, false, true},
       {"a stranger holding the writers' lock", "lock", false, true, true},
