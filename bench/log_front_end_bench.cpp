@@ -6,13 +6,16 @@
 //   work done by hand: formatting the message, converting it to code page 936, formatting the
 //   line with the clock and thread id, and one log_control_block::write_record; and, for the
 //   record, against OutputDebugStringW of the same message;
-// - one error log file entry (core_log::error_log_file: path, open, the writers' lock, size,
-//   move, one write, unlock, close) against the same system calls made bare; for the record,
-//   against those calls without the lock (what the lock costs), and against the append as it
-//   was before the lock, three writes per entry and no lock, done here by hand. Each of them
-//   makes the object anew, so the path's choice (an expansion and a folder test) is in all
-//   alike. And for the record, four threads writing the same number of entries at once
-//   against one.
+// - one error log file entry (core_log::error_log_file: path, open, the writers' mutex, kept
+//   for the process, waited for, size, one write, release, close) against the same system
+//   calls made bare; for the record, against those calls without the lock (what the lock
+//   costs), those calls with the mutex opened and closed for each entry against them with it
+//   kept (what keeping it saves), against the entry under the
+//   byte-range lock that it replaced (a byte at 4 GiB locked and unlocked, a move to the end),
+//   and against the append with no lock, three writes per entry after a move to the end, both
+//   done here by hand. Each of them makes the object anew, so the path's choice (an expansion
+//   and a folder test) is in all alike. And for the record, four threads writing the same
+//   number of entries at once against one.
 // - for the record, write_log_w of the library built with the stack protector against the same
 //   library built without it, each in its own copy of a loop DLL (bench_log_lines.dll beside
 //   this program and nossp\bench_log_lines.dll, which scripts/bench.sh builds).
@@ -30,6 +33,7 @@
 
 #include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
+#include "core_log/error_file_lock.h"
 #include "core_log/error_log_file.h"
 #include "core_log/log.h"
 #include "core_log/log_control_block.h"
@@ -89,14 +93,24 @@ void floor_write(const wchar_t* format, ...) {
 
 constexpr char kEntry[] = "[Bench] entry of the error log file benchmark, about a line long";
 
-// The error-file entry's floor, with the writers' lock (uncontended: taken at the first try)
-// or without it.
-template <bool kLock>
+// The error-file entry's system calls, made bare.
+enum class entry_lock { none, mutex, kept_mutex, byte_range };
+
+HANDLE open_writers_mutex(const wchar_t* path) {
+  wchar_t name[core_log::error_file_lock::name_size];
+  core_log::error_file_lock::name_for(path, name);
+  return core_log::error_file_lock::open_mutex(name);
+}
+
+HANDLE g_kept_mutex = nullptr;
+
+template <entry_lock kLock>
 void floor_entry() {
   core_log::error_log_file file;
-  win::unique_hfile handle(::CreateFileW(file.path(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  constexpr bool kByteRange = kLock == entry_lock::byte_range;
+  win::unique_hfile handle(::CreateFileW(
+      file.path(), kByteRange ? GENERIC_READ | GENERIC_WRITE : FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   char entry[core_log::error_prefix_size + sizeof kEntry + 2];
@@ -107,27 +121,36 @@ void floor_entry() {
   std::memcpy(entry, prefix, prefix_length);
   std::memcpy(entry + prefix_length, kEntry, message_length);
   std::memcpy(entry + prefix_length + message_length, "\r\n", 2);
+  win::unique_handle mutex;
+  HANDLE lock = nullptr;
+  if (kLock == entry_lock::mutex) {
+    mutex.reset(open_writers_mutex(file.path()));
+    lock = mutex.get();
+  } else if (kLock == entry_lock::kept_mutex) {
+    lock = g_kept_mutex;
+  }
+  if (lock && ::WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return;
   OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(core_log::error_log_file::lock_offset);
-  at.OffsetHigh = static_cast<DWORD>(core_log::error_log_file::lock_offset >> 32);
-  if (kLock && !::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                             0, 1, 0, &at))
+  at.OffsetHigh = 1;  // the byte at 4 GiB
+  if (kByteRange &&
+      !::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at))
     return;
   LARGE_INTEGER size{}, start{};
   if (handle && ::GetFileSizeEx(handle.get(), &size) &&
       core_log::error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart)) &&
-      ::SetFilePointerEx(handle.get(), start, nullptr, FILE_END)) {
+      (!kByteRange || ::SetFilePointerEx(handle.get(), start, nullptr, FILE_END))) {
     DWORD written = 0;
     ::WriteFile(handle.get(), entry, static_cast<DWORD>(prefix_length + message_length + 2),
                 &written, nullptr);
   }
-  if (kLock) ::UnlockFileEx(handle.get(), 0, 1, 0, &at);
+  if (kByteRange) ::UnlockFileEx(handle.get(), 0, 1, 0, &at);
+  if (lock) ::ReleaseMutex(lock);
 }
 
-// The append before the writers' lock: the prefix, the message and the line end as three
-// writes after the move to the end.
-void three_write_entry() {
-  core_log::error_log_file file;
+// The append with no lock: the prefix, the message and the line end as three writes after the
+// move to the end.
+void three_write_entry() {  core_log::error_log_file file;
   win::unique_hfile handle(::CreateFileW(file.path(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -290,26 +313,43 @@ int main() {
     };
   };
   auto locked = timed(locked_entry);
-  auto bare = timed(floor_entry<true>);
-  auto unlocked = timed(floor_entry<false>);
+  auto bare = timed(floor_entry<entry_lock::kept_mutex>);
+  auto unlocked = timed(floor_entry<entry_lock::none>);
+  auto per_entry_mutex = timed(floor_entry<entry_lock::mutex>);
+  auto byte_range = timed(floor_entry<entry_lock::byte_range>);
   auto three_writes = timed(three_write_entry);
+  {
+    core_log::error_log_file file;
+    g_kept_mutex = open_writers_mutex(file.path());
+  }
+  win::unique_handle kept_mutex(g_kept_mutex);
   locked();  // warm up
   bare();
   unlocked();
+  per_entry_mutex();
+  byte_range();
   three_writes();
   s = bench::TimeRatio(rounds, locked, bare);
   const double per_entry = locked() * 1e6 / entries;
   const double per_floor = bare() * 1e6 / entries;
-  bench::Row("error-file entry", "time", s, "<=1.10", "open+lock+size+move+write+unlock+close",
+  bench::Row("error-file entry", "time", s, "<=1.10", "open+mutex+size+write+release+close",
              bench::Format("%d entries x %d rounds; %.1f us/entry, floor %.1f us", entries,
                            rounds, per_entry, per_floor));
   s = bench::TimeRatio(rounds, locked, unlocked);
   bench::Row("error-file entry vs no lock", "time", s, "-", "the same calls but the lock",
              "for the record: what the writers' lock costs an entry");
+  s = bench::TimeRatio(rounds, per_entry_mutex, bare);
+  bench::Row("error-file mutex per entry", "time", s, "-", "the floor: the mutex kept",
+             "for the record: the floor with the mutex opened and closed for each entry");
+  s = bench::TimeRatio(rounds, locked, byte_range);
+  const double per_byte_range = byte_range() * 1e6 / entries;
+  bench::Row("error-file entry vs byte lock", "time", s, "-", "byte-range lock, move (before)",
+             bench::Format("for the record: %.1f us/entry before, %.1f us after",
+                           per_byte_range, per_entry));
   s = bench::TimeRatio(rounds, locked, three_writes);
-  const double per_before = three_writes() * 1e6 / entries;
-  bench::Row("error-file entry vs before", "time", s, "-", "three writes, no lock (before)",
-             bench::Format("for the record: %.1f us/entry before, %.1f us after", per_before,
+  const double per_three = three_writes() * 1e6 / entries;
+  bench::Row("error-file entry vs three writes", "time", s, "-", "three writes, no lock",
+             bench::Format("for the record: %.1f us/entry so, %.1f us as built", per_three,
                            per_entry));
   constexpr int kThreads = 4;
   auto four_threads = [&] {

@@ -7,6 +7,7 @@
 
 #include "base/FaultPoint.h"
 #include "base/ThreadHolds.h"
+#include "core_log/error_file_lock.h"
 #include "core_log/log_message.h"
 #include "core_log/portable/line_format.h"
 
@@ -23,53 +24,21 @@ static_assert(error_log_file::message_limit == converted_message_size - 1,
 // The entry in one piece: the longest prefix, the longest message, CR LF.
 constexpr std::size_t entry_size = error_prefix_size + error_log_file::message_limit + 2;
 
-// Gives the writers' lock back after a stop by an export's last-resort guard left the entry's
-// frames without their destructors: the handle, which nothing else will close now, goes, and
-// the lock, which is the handle's, with it. Other writers would otherwise find the lock held
-// until the process ends, and drop every entry after their wait.
+// A last-resort stop by an export's guard leaves the entry's frames without their destructors:
+// the file's handle, which nothing else will close now, goes (error_file_lock::give_back
+// releases the lock the same way).
 void close_abandoned_file(void* file) { ::CloseHandle(static_cast<HANDLE>(file)); }
 
-// The writers' lock, held from a successful take until this goes: one byte at lock_offset,
-// exclusive. The lock is the handle's, so should the handle be closed first (or the process
-// end) the system releases it all the same.
-class writers_lock {
- public:
-  explicit writers_lock(HANDLE file) : file_(file) {
-    at_.Offset = static_cast<DWORD>(error_log_file::lock_offset);
-    at_.OffsetHigh = static_cast<DWORD>(error_log_file::lock_offset >> 32);
-  }
-  ~writers_lock() {
-    if (held_) ::UnlockFileEx(file_, 0, 1, 0, &at_);
-  }
-  writers_lock(const writers_lock&) = delete;
-  writers_lock& operator=(const writers_lock&) = delete;
-
-  // Tries until the lock is had or wait_ms have passed. False only when another handle holds
-  // it all that time; a file system that cannot lock at all answers true unlocked, and the
-  // entry goes in unserialised, as it would without this lock.
-  bool take(DWORD wait_ms) {
-    const ULONGLONG deadline = ::GetTickCount64() + wait_ms;
-    for (;;) {
-      if (::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &at_)) {
-        held_ = true;
-        return true;
-      }
-      if (::GetLastError() != ERROR_LOCK_VIOLATION) return true;
-      if (::GetTickCount64() >= deadline) return false;
-      // A millisecond between tries: under Wine each try is a request to the Wine server,
-      // which also serves the holder's calls, so tries in a tight loop only delay the holder.
-      // On Windows a Sleep(1) may last a whole timer tick (up to 15.6 ms): the bound is a
-      // deadline, not a count of tries, so it holds either way.
-      ::Sleep(1);
-    }
-  }
-
- private:
-  HANDLE file_;
-  OVERLAPPED at_{};
-  bool held_ = false;
-};
+// One write at the end of the file, through a handle that may only append; refused once the
+// file is past its limit. The whole 64-bit size: a file past 4 GiB must not pass for a small
+// one.
+void write_entry(HANDLE file, const char* entry, DWORD length) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return;
+  if (!error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart))) return;
+  DWORD written = 0;
+  ::WriteFile(file, entry, length, &written, nullptr);
+}
 
 }  // namespace
 
@@ -107,24 +76,23 @@ void error_log_file::append(const char* message) {
   const DWORD entry_length = static_cast<DWORD>(prefix_length + message_length + 2);
 
   if (!file_) {
-    file_.reset(::CreateFileW(path_, GENERIC_READ | GENERIC_WRITE,
+    // Append access alone (and the size's): every write goes to the end as one piece.
+    file_.reset(::CreateFileW(path_, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) return;
   }
-  writers_lock lock(file_.get());
-  if (!lock.take(lock_wait_ms)) return;  // a stuck writer holds it: this entry is dropped
+  error_file_lock lock(path_);
+  if (!lock.take(file_.get())) {
+    // No lock to have, or a stuck holder: the entry goes in without it, not lost.
+    write_entry(file_.get(), entry, entry_length);
+    return;
+  }
   // Recorded for the thread while held; dropped before the lock is left.
-  holds::Held held(&close_abandoned_file, file_.get());
+  holds::Held held_lock(lock.give_back(), lock.mutex());
+  holds::Held held_file(&close_abandoned_file, file_.get());
   fault_point::Reach("error-file-lock");
-  // The whole 64-bit size: a file past 4 GiB must not pass for a small one.
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file_.get(), &size)) return;
-  if (!error_log_accepts_entry(static_cast<std::uint64_t>(size.QuadPart))) return;
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_END)) return;
-  DWORD written = 0;
-  ::WriteFile(file_.get(), entry, entry_length, &written, nullptr);
+  write_entry(file_.get(), entry, entry_length);
 }
 
 }  // namespace core_log

@@ -14,9 +14,10 @@
 //                                  ERROR_FILE_FLAG) or to wherever the switches send them
 //                                  ("switched"); prints "thread <t>=<id>" for each and "ready",
 //                                  and starts them all at once on a line of standard input
-//   logging_child hold_lock <path>  takes the error log file's writer lock on the file at path,
-//                                  prints "locked", lets go on a line of standard input, prints
-//                                  "released" and ends on the next (or when it is ended)
+//   logging_child hold <how> <path>  a stranger to the error log file at path (how: below)
+//                                  prints "held" once it holds, lets go on a line of standard
+//                                  input, prints "released" and ends on the next (or when it is
+//                                  ended)
 //   logging_child window <answer>   a stranger's window of the viewer's class: prints "ready"
 //                                  and pumps its messages until a line on standard input; each
 //                                  WM_COPYDATA prints "line <bytes>" and is answered with
@@ -24,6 +25,8 @@
 //                                  other messages (answer a number: it never counts as hung),
 //                                  or never (answer "hung": it takes no message after "ready")
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,7 +36,7 @@
 #include <vector>
 
 #include "base/UniqueResource.h"
-#include "core_log/error_log_file.h"
+#include "core_log/error_file_lock.h"
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
 #include "tests/core_log/writer_line.h"
@@ -173,21 +176,83 @@ int writers(int writer, int threads, int lines, const char* road) {
   return 0;
 }
 
-// Another writer of the error log file that takes its lock and keeps it: a stuck writer.
-int hold_lock(const char* path) {
-  win::unique_hfile file(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return 3;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(core_log::error_log_file::lock_offset);
-  at.OffsetHigh = static_cast<DWORD>(core_log::error_log_file::lock_offset >> 32);
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &at))
-    return 4;
-  print("locked\n");
+// What a stranger to the error log file holds, by the name the test gives it.
+struct stranger {
+  win::unique_hfile file;
+  win::unique_handle object;  // the writers' mutex, or what squats its name
+  OVERLAPPED range{};
+  DWORD length_low = 0, length_high = 0;  // of its byte-range lock
+  bool locked = false;
+};
+
+// Holds the writers' mutex on a thread of its own, which is then ended there.
+DWORD WINAPI hold_until_ended(void* mutex) {
+  ::WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE);
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+// how: "range" a reader's exclusive lock of every byte; "old_byte" the byte at 4 GiB that the
+// writers once locked; "lock" the writers' mutex, held; "event" an event by the mutex's name;
+// "denied" a mutex by that name whose access list denies everyone everything; "thread_ended"
+// the mutex taken by a thread that is then ended (TerminateThread).
+int hold(const char* how, const wchar_t* path) {
+  stranger held;
+  wchar_t name[core_log::error_file_lock::name_size];
+  core_log::error_file_lock::name_for(path, name);
+  const bool range = std::strcmp(how, "range") == 0, old_byte = std::strcmp(how, "old_byte") == 0;
+  if (range || old_byte) {
+    held.file.reset(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held.file) return 3;
+    held.range.OffsetHigh = old_byte ? 1 : 0;  // 4 GiB
+    held.length_low = old_byte ? 1 : MAXDWORD;
+    held.length_high = old_byte ? 0 : MAXDWORD;
+    if (!::LockFileEx(held.file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      held.length_low, held.length_high, &held.range))
+      return 4;
+    held.locked = true;
+  } else if (std::strcmp(how, "lock") == 0 || std::strcmp(how, "thread_ended") == 0) {
+    held.object.reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name));
+    if (!held.object) held.object.reset(::CreateMutexW(nullptr, FALSE, name));
+    if (!held.object) return 3;
+    if (how[0] == 'l') {
+      if (::WaitForSingleObject(held.object.get(), 0) != WAIT_OBJECT_0) return 4;
+    } else {
+      win::unique_handle thread(
+          ::CreateThread(nullptr, 0, &hold_until_ended, held.object.get(), 0, nullptr));
+      if (!thread) return 4;
+      // Ended once it holds: the mutex then has an owner, so a wait of ours times out.
+      while (::WaitForSingleObject(held.object.get(), 0) != WAIT_TIMEOUT) {
+        ::ReleaseMutex(held.object.get());
+        ::Sleep(1);
+      }
+      if (!::TerminateThread(thread.get(), 9)) return 5;
+      ::WaitForSingleObject(thread.get(), INFINITE);
+    }
+  } else if (std::strcmp(how, "event") == 0) {
+    held.object.reset(::CreateEventW(nullptr, TRUE, FALSE, name));
+    if (!held.object || ::GetLastError() == ERROR_ALREADY_EXISTS) return 3;
+  } else if (std::strcmp(how, "denied") == 0) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x001F0001;;;WD)",
+                                                                SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+      return 3;
+    win::unique_hlocal descriptor_owner(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    held.object.reset(::CreateMutexW(&attributes, FALSE, name));
+    if (!held.object || ::GetLastError() == ERROR_ALREADY_EXISTS) return 4;
+  } else {
+    return 2;
+  }
+  print("held\n");
   read_input_line();
-  if (!::UnlockFileEx(file.get(), 0, 1, 0, &at)) return 5;
+  if (held.locked && !::UnlockFileEx(held.file.get(), 0, held.length_low, held.length_high,
+                                     &held.range))
+    return 6;
+  if (std::strcmp(how, "lock") == 0 && !::ReleaseMutex(held.object.get())) return 6;
+  held.object.reset();
   print("released\n");
   read_input_line();
   return 0;
@@ -260,10 +325,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "last_error") == 0) return first_call_last_error(argv[2]);
   if (argc >= 6 && std::strcmp(argv[1], "writers") == 0)
     return writers(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-  if (argc >= 3 && std::strcmp(argv[1], "hold_lock") == 0) return hold_lock(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
+    wchar_t path[MAX_PATH] = {};
+    ::MultiByteToWideChar(CP_ACP, 0, argv[3], -1, path, MAX_PATH);
+    return hold(argv[2], path);
+  }
   if (argc >= 3 && std::strcmp(argv[1], "window") == 0) return stranger_window(argv[2]);
   std::fprintf(stderr,
                "usage: logging_child race N | unload | log N | unload_dll | last_error ROAD |"
-               " writers W T N ROAD | hold_lock PATH | window ANSWER\n");
+               " writers W T N ROAD | hold HOW PATH | window ANSWER\n");
   return 2;
 }

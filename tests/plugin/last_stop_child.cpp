@@ -21,6 +21,7 @@
 //   after thread=<tid> returned=1 bUserReplied=0x... dwAction=0x... bLogEvent=0x...
 //   logged thread=<tid>
 //   next manager_instances=<N> common_proc=<found|null> sysop_ready=<0|1>
+//        error_file_lock=<free|held>
 //   <step> hung
 //
 // Run from a folder that holds the suite's libraries (VXCommon.dll, DURidOdaDoruz.dll,
@@ -41,6 +42,8 @@
 #include "FTCommon/VXCommonLibDll/VXCommonlib/VXCommon.h"
 #include "base/FaultPointArm.h"
 #include "base/UniqueResource.h"
+#include "core_log/error_file_lock.h"
+#include "core_log/error_log_file.h"
 #include "core_log/log.h"
 #include "core_log/log_device_manager.h"
 #include "tests/support/policy_serve.h"
@@ -132,6 +135,19 @@ class Engine {
   PropertyObject property_;
 };
 
+// Whether another thread holds the error log file's writers' lock now.
+bool ErrorFileLockHeld() {
+  core_log::error_log_file file;
+  wchar_t name[core_log::error_file_lock::name_size];
+  core_log::error_file_lock::name_for(file.path(), name);
+  const win::unique_handle mutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name));
+  if (!mutex) return false;  // none: nobody holds it
+  const DWORD wait = ::WaitForSingleObject(mutex.get(), 0);
+  if (wait == WAIT_TIMEOUT) return true;
+  ::ReleaseMutex(mutex.get());
+  return false;
+}
+
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -205,6 +221,11 @@ int main(int argc, char** argv) {
   fault_point::Arm(point, reach, pauseMs);
   Say(std::string("armed point=") + point + " reach=" + std::to_string(reach));
 
+  // The faulting thread lives on after its export returns, as an engine's pooled thread does,
+  // until the next caller's steps are done: a lock that it still held would be held for them
+  // (a mutex is let go when its owner ends).
+  const win::unique_handle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const win::unique_handle mayEnd(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   auto faulting = [&] {
     if (exportName == "load") {
       UserPluginLoad(0);
@@ -212,6 +233,8 @@ int main(int argc, char** argv) {
     } else {
       Say(Decide("faulting export=decision"));
     }
+    ::SetEvent(returned.get());
+    ::WaitForSingleObject(mayEnd.get(), INFINITE);
   };
   const win::unique_handle faultingThread = StartStep("faulting", faulting);
   if (pauseMs > 0) {
@@ -224,10 +247,10 @@ int main(int argc, char** argv) {
       Say("waiter thread=" + Tid() + " alive=" + std::to_string(bAlive));
     };
     const win::unique_handle waiterThread = StartStep("waiter", waiter);
-    WaitBounded("faulting", faultingThread.get());
+    WaitBounded("faulting", returned.get());
     WaitBounded("waiter", waiterThread.get());
   } else {
-    WaitBounded("faulting", faultingThread.get());
+    WaitBounded("faulting", returned.get());
   }
   fault_point::Disarm();
   Say("fired faults=" + std::to_string(fault_point::Fired()));
@@ -244,7 +267,10 @@ int main(int argc, char** argv) {
     const BOOL bReady = CSysOpFuncWrapper::GetInstance().IsReady();
     Say("next manager_instances=" +
         std::to_string(core_log::log_device_manager::instances_built()) +
-        " common_proc=" + (bProc ? "found" : "null") + " sysop_ready=" + std::to_string(bReady));
+        " common_proc=" + (bProc ? "found" : "null") + " sysop_ready=" + std::to_string(bReady) +
+        " error_file_lock=" + (ErrorFileLockHeld() ? "held" : "free"));
   });
+  ::SetEvent(mayEnd.get());
+  WaitBounded("faulting", faultingThread.get());
   return 0;
 }

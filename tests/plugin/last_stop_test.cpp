@@ -79,7 +79,8 @@ const Row kRows[] = {
     {"common library slot loading", "decision", "common-lib-load", 1, 0, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
     // The first entry of the decision, its call-in line, stops with the error log file's
-    // byte-range lock held: every writer after it would wait its bound and drop its entry.
+    // writers' mutex held by a thread that lives on: every writer after it would wait its
+    // bound, and every one of this process's would go without the lock.
     {"error log file's writers' lock held", "decision", "error-file-lock", 1, 0,
      Lines::kErrorFile, kUntouched, {kStopped, kCallOut}},
 };
@@ -214,7 +215,8 @@ TEST_F(LastStopTest, StopAtEveryLockAndSlotAnswersAndLeavesNothingHeld) {
     EXPECT_EQ(run.steps["after"], kByLockSetting);
     EXPECT_EQ(run.steps.count("logged"), 1u);
     // Each slot was built once whole, however many builds a stop abandoned.
-    EXPECT_EQ(run.steps["next"], "manager_instances=1 common_proc=found sysop_ready=1");
+    EXPECT_EQ(run.steps["next"],
+              "manager_instances=1 common_proc=found sysop_ready=1 error_file_lock=free");
 
     EXPECT_EQ(MessagesOf(logged, run.threads["faulting"]), row.faultingMessages);
     if (row.pauseMs > 0) {

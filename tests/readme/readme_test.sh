@@ -100,7 +100,8 @@ for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met
     "is_log_enabled vs empty call:time:-" "write_log_w into a viewer:time:met|MISSED" \
     "write_log_w vs OutputDebugStringW:time:-" "write_log_w, stack protector:time:-" \
     "error-file entry:time:met|MISSED" "error-file entry vs no lock:time:-" \
-    "error-file entry vs before:time:-" "error-file entries, 4 threads:rate:-" \
+    "error-file mutex per entry:time:-" "error-file entry vs byte lock:time:-" \
+    "error-file entry vs three writes:time:-" "error-file entries, 4 threads:rate:-" \
     "GetCommonLibProc:rate:-" "IPCSend:rate:met|MISSED" "IPCSend vs overlapped exchange:rate:met|MISSED" \
     "IPCSend vs kept connection:rate:-" \
     "decision, tray answers at once:rate:met|MISSED" "decision vs bare round trip:rate:-" \
