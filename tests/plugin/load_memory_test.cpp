@@ -2,9 +2,9 @@
 // to give. The rows take each allocation the start-up makes in turn (counted in a load that
 // refuses none) and refuse it and every later one, then it alone, so that every step of the
 // start-up meets its refusal. The load then ends either refused (LoadLibraryW answers NULL with
-// ERROR_DLL_INIT_FAILED and nothing of the plug-in is left in the process) or whole (it loads,
-// takes UserPluginLoad and frees); never in a fault or an abort of the process. Once
-// allocation works again, the plug-in loads and decides.
+// ERROR_DLL_INIT_FAILED and nothing of the plug-in is left in the process) or loaded without
+// what was refused (it takes UserPluginLoad and frees); never in a fault or an abort of the
+// process. Once allocation works again, the plug-in loads and decides.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -101,19 +101,11 @@ TEST(LoadMemoryChild, EveryAllocationOfTheLoadRefusedInTurn) {
   EXPECT_EQ(::GetModuleHandleW(kPlugin), nullptr);
 }
 
-TEST(LoadMemory, ARefusedAllocationAtLoadRefusesTheLoadOrLeavesItWhole) {
-  wchar_t self[MAX_PATH] = {};
-  const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  ASSERT_GT(selfLength, 0u);
-  test_support::child_options options(test_support::child_output::collected);
-  options.environment = {L"PLUGIN_MEMORY_CHILD=1"};
-  options.ends_with_test = true;
-  test_support::child_process child;
-  ASSERT_TRUE(child.start(std::wstring(self, selfLength),
-                          L"--gtest_filter=LoadMemoryChild.* --gtest_color=no", options));
-  const long status = child.wait(120000);
-  std::printf("%s", child.output().c_str());
-  EXPECT_EQ(status, 0) << child.output();
+TEST(LoadMemory, ARefusedAllocationAtLoadRefusesTheLoadOrIsDoneWithout) {
+  const test_support::test_child_run child = test_support::run_test_child(
+      L"LoadMemoryChild.*", {L"PLUGIN_MEMORY_CHILD=1"}, 120000);
+  std::printf("%s", child.output.c_str());
+  EXPECT_EQ(child.code, 0) << child.output;
 }
 
 }  // namespace
