@@ -120,8 +120,10 @@ EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* pRecord, void* pEstab
 // noinline: the record and the resume buffer live in this function's own stack frame, which
 // the jump back restores. Calling __builtin_setjmp makes the compiler save every callee-saved
 // register here and keep nothing in registers across the resume point.
-__attribute__((noinline)) GuardResult RunGuarded(const Selection& selection, void (*body)(void*),
-                                                 void* context) noexcept {
+// No stack protector: the body may set the protector's value (a DLL's runtime start-up).
+__attribute__((noinline, no_stack_protector)) GuardResult RunGuarded(const Selection& selection,
+                                                                    void (*body)(void*),
+                                                                    void* context) noexcept {
   GuardFrame frame;
   frame.registration.Next =
       static_cast<EXCEPTION_REGISTRATION_RECORD*>(ExceptionListHead());
@@ -142,7 +144,9 @@ __attribute__((noinline)) GuardResult RunGuarded(const Selection& selection, voi
 
 }  // namespace
 
-GuardResult RunUnderGuard(Handles handles, void (*body)(void*), void* context) noexcept {
+__attribute__((no_stack_protector)) GuardResult RunUnderGuard(Handles handles,
+                                                              void (*body)(void*),
+                                                              void* context) noexcept {
   return RunGuarded(Selection{handles, false, 0, 0}, body, context);
 }
 

@@ -30,7 +30,9 @@ struct GuardResult {
 
 // Runs body(context) on this thread. The body lets no C++ exception out. When an exception the
 // guard takes stops it, execution does not return into it: the C++ destructors of the frames it
-// leaves do not run, so the body holds no objects with destructors across a fault.
+// leaves do not run, so the body holds no objects with destructors across a fault. The guard's
+// frames carry no stack protector, so that the body may be a DLL's runtime start-up, which sets
+// the protector's value, and needs nothing of that start-up.
 GuardResult RunUnderGuard(Handles handles, void (*body)(void* context), void* context) noexcept;
 
 // A guard that takes only the faults of touching a mapped view on [base, base + size): in-page

@@ -2,22 +2,22 @@
 
 #include <new>
 
-const RegRootNameTable g_RegFullRootNames = {
+constexpr RegRootNameTable g_RegFullRootNames = {{
     {L"HKEY_LOCAL_MACHINE", 0x80000002u},
     {L"HKEY_CLASSES_ROOT", 0x80000000u},
     {L"HKEY_CURRENT_USER", 0x80000001u},
     {L"HKEY_CURRENT_CONFIG", 0x80000005u},
     {L"HKEY_USERS", 0x80000003u},
-};
+}};
 
 // The users root is "HKUS" here; the common "HKU" matches nothing.
-const RegRootNameTable g_RegShortRootNames = {
+constexpr RegRootNameTable g_RegShortRootNames = {{
     {L"HKLM", 0x80000002u},
     {L"HKCR", 0x80000000u},
     {L"HKCU", 0x80000001u},
     {L"HKCC", 0x80000005u},
     {L"HKUS", 0x80000003u},
-};
+}};
 
 namespace {
 
@@ -26,7 +26,7 @@ wchar_t FoldAsciiCase(wchar_t ch) {
 }
 
 // The C runtime's _wcsicmp equality: whole texts, only A to Z folded.
-bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;

@@ -2,17 +2,19 @@
 // Platform-free: predefined keys are their 32-bit values (HKEY_LOCAL_MACHINE 0x80000002 ...).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 struct RegRootName {
-  std::wstring wszName;
+  std::wstring_view wszName;
   std::uint32_t dwRootKey;
 };
-using RegRootNameTable = std::vector<RegRootName>;
+using RegRootNameTable = std::array<RegRootName, 5>;
 
-// Both tables are built at load, the full names first, and never change afterwards.
+// Both tables are constants of the image, the full names first: nothing is built or allocated
+// for them when the library loads, so a load short of memory cannot fail on them.
 extern const RegRootNameTable g_RegFullRootNames;
 extern const RegRootNameTable g_RegShortRootNames;
 

@@ -89,18 +89,11 @@ TEST(ThreadHolds, AStopInsideALockGivesItBackWithOrWithoutAThreadSlot) {
       {"thread slots free", L"free"},
       {"no slot left but the one the runtime's start-up takes", L"runtime's"},
   };
-  wchar_t self[MAX_PATH] = {};
-  const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  ASSERT_GT(selfLength, 0u);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test_support::child_options options(test_support::child_output::collected);
-    options.environment = {std::wstring(L"HOLDS_CHILD_SLOTS=") + row.slots};
-    options.ends_with_test = true;
-    test_support::child_process child;
-    ASSERT_TRUE(child.start(std::wstring(self, selfLength),
-                            L"--gtest_filter=ThreadHoldsChild.Row --gtest_color=no", options));
-    EXPECT_EQ(child.wait(60000), 0) << child.output();
+    const test_support::test_child_run child = test_support::run_test_child(
+        L"ThreadHoldsChild.Row", {std::wstring(L"HOLDS_CHILD_SLOTS=") + row.slots}, 60000);
+    EXPECT_EQ(child.code, 0) << child.output;
   }
 }
 

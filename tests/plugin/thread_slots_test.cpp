@@ -55,16 +55,9 @@ TEST(ThreadSlotsChild, RefusedThenLoaded) {
 }
 
 TEST(ThreadSlots, NoSlotForTheRuntimeRefusesTheLoadAndAFreedSlotLoadsAgain) {
-  wchar_t self[MAX_PATH] = {};
-  const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  ASSERT_GT(selfLength, 0u);
-  test_support::child_options options(test_support::child_output::collected);
-  options.environment = {L"PLUGIN_SLOTS_CHILD=1"};
-  options.ends_with_test = true;
-  test_support::child_process child;
-  ASSERT_TRUE(child.start(std::wstring(self, selfLength),
-                          L"--gtest_filter=ThreadSlotsChild.* --gtest_color=no", options));
-  EXPECT_EQ(child.wait(60000), 0) << child.output();
+  const test_support::test_child_run child = test_support::run_test_child(
+      L"ThreadSlotsChild.*", {L"PLUGIN_SLOTS_CHILD=1"}, 60000);
+  EXPECT_EQ(child.code, 0) << child.output;
 }
 
 TEST(ThreadSlots, TheEngineSeesARefusedLoadOrADecision) {

@@ -207,4 +207,20 @@ bool child_process::write_input(const std::string& bytes) {
          written == bytes.size();
 }
 
+test_child_run run_test_child(const std::wstring& gtest_filter,
+                              std::vector<std::wstring> environment, DWORD timeout_ms) {
+  wchar_t self[MAX_PATH] = {};
+  const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (selfLength == 0 || selfLength >= MAX_PATH) return {-1, "no path of the test program"};
+  child_options options(child_output::collected);
+  options.environment = std::move(environment);
+  options.ends_with_test = true;
+  child_process child;
+  if (!child.start(std::wstring(self, selfLength),
+                   L"--gtest_filter=" + gtest_filter + L" --gtest_color=no", options))
+    return {-1, "not started"};
+  const long code = child.wait(timeout_ms);
+  return {code, child.output()};
+}
+
 }  // namespace test_support

@@ -94,4 +94,14 @@ class child_process {
   std::string errors_;
 };
 
+// The test program itself run again as a child, for the tests that gtest_filter names, with
+// environment added to its own, output collected, ended with the test: its exit code (-1 when
+// it could not be started or outlived timeout_ms), and its output.
+struct test_child_run {
+  long code;
+  std::string output;
+};
+test_child_run run_test_child(const std::wstring& gtest_filter,
+                              std::vector<std::wstring> environment, DWORD timeout_ms);
+
 }  // namespace test_support
