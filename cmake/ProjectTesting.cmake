@@ -47,7 +47,8 @@ function(project_add_wine32_test name target)
   if(NOT WIN32)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} $<TARGET_FILE:${target}> ${ARGN}
+  add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} --print-exit-status
+                                 $<TARGET_FILE:${target}> ${ARGN}
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   project_windows_test(${name})
