@@ -209,9 +209,10 @@ void* RedirectImport(const char* name, void* replacement) {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image +
-                                                                        imports.VirtualAddress);
-       imports.VirtualAddress != 0 && library->Name != 0; ++library) {
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* library =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
+       library->Name != 0; ++library) {
     if (_stricmp(reinterpret_cast<const char*>(image + library->Name), "KERNEL32.dll") != 0)
       continue;
     auto* byName = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + library->OriginalFirstThunk);
