@@ -11,7 +11,8 @@ namespace detail {
 std::atomic<const char*> g_armedName{nullptr};
 std::atomic<long> g_reachesLeft{0};
 std::atomic<long> g_fired{0};
-std::atomic<unsigned long> g_pauseMs{0};
+std::atomic<void*> g_held{nullptr};
+std::atomic<void*> g_release{nullptr};
 }  // namespace detail
 
 namespace {
@@ -26,7 +27,10 @@ void Reach(const char* name) noexcept {
   // Exactly one reach faults, whichever threads get here at once; the point is spent by it.
   if (detail::g_reachesLeft.fetch_sub(1) != 1) return;
   detail::g_armedName.store(nullptr);
-  if (const unsigned long pauseMs = detail::g_pauseMs.load()) ::Sleep(pauseMs);
+  if (void* const held = detail::g_held.load()) {
+    ::SetEvent(held);
+    ::WaitForSingleObject(detail::g_release.load(), 60000);
+  }
   detail::g_fired.fetch_add(1);
   *g_pNowhere = 0;
 }

@@ -9,6 +9,9 @@ namespace fault_point::detail {
 extern std::atomic<const char*> g_armedName;  // nullptr: nothing armed
 extern std::atomic<long> g_reachesLeft;       // the reach that faults is the one that makes it 0
 extern std::atomic<long> g_fired;             // faults raised since the last Arm
-extern std::atomic<unsigned long> g_pauseMs;  // the faulting reach waits this long first
+// With a hold armed, the faulting reach sets g_held and waits for g_release first (events
+// owned by the test library); nullptr without a hold.
+extern std::atomic<void*> g_held;
+extern std::atomic<void*> g_release;
 
 }  // namespace fault_point::detail

@@ -32,7 +32,13 @@ endfunction()
 function(project_add_gtest name)
   cmake_parse_arguments(ARG "THREAD_NAME_CODE_ENTRY" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # GoogleTest's main, with every thread started before the process ends (Wine 8 faults
+    # when it ends one that is still starting: tests/support/windows_test_main.cpp).
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock windows_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
@@ -71,7 +77,8 @@ function(project_add_wine32_test name target)
   if(NOT WIN32)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} $<TARGET_FILE:${target}> ${ARGN}
+  add_test(NAME ${name} COMMAND ${PROJECT_WINE32_RUNNER} --print-exit-status
+                                 $<TARGET_FILE:${target}> ${ARGN}
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   project_windows_test(${name})

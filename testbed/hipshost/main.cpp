@@ -31,7 +31,7 @@
 // 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
 // 9 an abort (error what="abort": a C++ exception no handler took).
 // An event with repeat = N runs N times in a row; report_every = M writes
-//   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
+//   resources event=E repetition=R private_bytes=B heap_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
 // event and loads it again ("plugin op=unload ..." and "plugin op=reload ..." lines);
 // pause_ms = N waits N ms before the event's first repetition; wait_event = "name" then waits
@@ -206,16 +206,37 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
   ExitProcess(static_cast<UINT>(status));
 }
 
-// The process's private bytes, the value a new event handle receives (Wine hands out the
-// lowest free value, so one that climbs shows a handle kept open) and its thread count.
+// The process's private bytes, the bytes in use in its heaps, the value a new event handle
+// receives (Wine hands out the lowest free value, so one that climbs shows a handle kept open)
+// and its thread count.
 struct Resources {
   unsigned long long privateBytes = 0;
+  unsigned long long heapBytes = 0;
   unsigned long handleProbe = 0;
   unsigned threads = 0;
 };
 
+// The bytes of every busy block of every heap of the process (the C runtime's malloc, the
+// plug-in's new and the system's own allocations among them), each heap walked under its lock.
+// Nothing here allocates, so the walk does not count itself.
+unsigned long long HeapBytesInUse() {
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(256, heaps);
+  unsigned long long bytes = 0;
+  for (DWORD h = 0; h < count && h < 256; ++h) {
+    if (!HeapLock(heaps[h])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[h], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    }
+    HeapUnlock(heaps[h]);
+  }
+  return bytes;
+}
+
 Resources MeasureResources() {
   Resources r;
+  r.heapBytes = HeapBytesInUse();
   // Committed private pages, summed region by region: Wine leaves PrivateUsage of
   // GetProcessMemoryInfo at 0.
   MEMORY_BASIC_INFORMATION region{};
@@ -377,11 +398,11 @@ int Run() {
       plugin.Unload();
       const Resources after = MeasureResources();
       std::fprintf(stdout,
-                   "plugin op=unload event=%u mapped=%s private_bytes=%llu handle_probe=%lu "
-                   "threads=%u\n",
+                   "plugin op=unload event=%u mapped=%s private_bytes=%llu heap_bytes=%llu "
+                   "handle_probe=%lu threads=%u\n",
                    static_cast<unsigned>(i + 1),
                    GetModuleHandleW(L"ROREVerIzaVavuro.dll") ? "yes" : "no", after.privateBytes,
-                   after.handleProbe, after.threads);
+                   after.heapBytes, after.handleProbe, after.threads);
       if (!plugin.Load(positional[0], error)) {
         std::fprintf(stdout, "plugin op=reload loaded=no error=\"%s\"\n", error.c_str());
         world.PutBack();
@@ -413,10 +434,10 @@ int Run() {
           (repetition % event.reportEvery == 0 || repetition == event.repeat)) {
         const Resources r = MeasureResources();
         std::fprintf(stdout,
-                     "resources event=%u repetition=%u private_bytes=%llu handle_probe=%lu "
-                     "threads=%u\n",
-                     static_cast<unsigned>(i + 1), repetition, r.privateBytes, r.handleProbe,
-                     r.threads);
+                     "resources event=%u repetition=%u private_bytes=%llu heap_bytes=%llu "
+                     "handle_probe=%lu threads=%u\n",
+                     static_cast<unsigned>(i + 1), repetition, r.privateBytes, r.heapBytes,
+                     r.handleProbe, r.threads);
         std::fflush(stdout);
       }
     }

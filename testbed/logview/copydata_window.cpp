@@ -5,8 +5,9 @@ namespace logview {
 bool copydata_window::open() {
   close();
   resume_.reset(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  stopped_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   win::unique_handle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!resume_ || !ready) return false;
+  if (!resume_ || !stopped_ || !ready) return false;
   thread_ = std::thread([this, event = ready.get()] { run(event); });
   ::WaitForSingleObject(ready.get(), 10000);
   if (window_ == nullptr) {
@@ -26,9 +27,11 @@ void copydata_window::close() {
   thread_id_ = 0;
 }
 
-void copydata_window::stop_pumping() {
+bool copydata_window::stop_pumping() {
   ::ResetEvent(resume_.get());
-  ::PostMessageW(window_, stop_message, 0, 0);
+  ::ResetEvent(stopped_.get());
+  if (!::PostMessageW(window_, stop_message, 0, 0)) return false;
+  return ::WaitForSingleObject(stopped_.get(), 10000) == WAIT_OBJECT_0;
 }
 
 void copydata_window::resume_pumping() {
@@ -80,7 +83,10 @@ LRESULT CALLBACK copydata_window::window_proc(HWND window, UINT message, WPARAM 
       return TRUE;
     }
     case stop_message:
-      if (self != nullptr) ::WaitForSingleObject(self->resume_.get(), INFINITE);
+      if (self != nullptr) {
+        ::SetEvent(self->stopped_.get());
+        ::WaitForSingleObject(self->resume_.get(), INFINITE);
+      }
       return 0;
     case WM_CLOSE:
       ::PostQuitMessage(0);

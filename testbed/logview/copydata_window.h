@@ -53,8 +53,10 @@ class copydata_window {
   bool wait_for_lines(std::size_t count, DWORD timeout_ms);
 
   // Makes the window's thread stop taking messages (it waits inside its window procedure) until
-  // resume_pumping(), as a viewer that hangs. close() resumes it.
-  void stop_pumping();
+  // resume_pumping(), as a viewer that hangs. close() resumes it. Returns once the thread is
+  // inside the stop (false when it was not within 10 s): a message sent before that would be
+  // taken first, since a thread waiting for messages handles sent ones before posted ones.
+  bool stop_pumping();
   void resume_pumping();
 
  private:
@@ -66,7 +68,8 @@ class copydata_window {
   std::thread thread_;
   HWND window_ = nullptr;
   DWORD thread_id_ = 0;
-  win::unique_handle resume_;  // manual-reset: set while the thread may take messages
+  win::unique_handle resume_;   // manual-reset: set while the thread may take messages
+  win::unique_handle stopped_;  // manual-reset: set by the thread once it is inside the stop
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<copydata_message> received_;

@@ -86,7 +86,7 @@ TEST(LogDeviceLogview, HungViewerDropsTheLineAndReturns) {
   device.write("before", 6);
   ASSERT_EQ(viewer.take().size(), 1u);
 
-  viewer.stop_pumping();
+  ASSERT_TRUE(viewer.stop_pumping());
   // Until the system counts it as hung: 5 s after it last took a message.
   ASSERT_TRUE(WaitHung(viewer.handle(), true, 15000)) << "the stopped viewer never counts as hung";
   DWORD start = ::GetTickCount();
@@ -126,7 +126,7 @@ TEST(LogDeviceLogview, SlowViewerHoldsTheSendUntilItAnswersOrTheTimeout) {
     logview::copydata_window viewer;
     ASSERT_TRUE(viewer.open());
     log_device_logview device;
-    viewer.stop_pumping();
+    ASSERT_TRUE(viewer.stop_pumping());
     const win::unique_handle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(returned);
     std::thread wake([&] {

@@ -6,14 +6,17 @@
 // is waited for up to 10 s; a step that does not end in time is reported and ends the process
 // (exit 3).
 //
-//   last_stop_child.exe <decision|load> <fault point> <reach> [pause ms]
+//   last_stop_child.exe <decision|load> <fault point> <reach> [waiter]
 //
-// With a pause, the faulting reach waits that long first, and a quarter of it after the export
-// was called another thread asks for the logging manager, which comes to wait on what the
-// faulting thread holds (line "waiter thread=<tid> alive=<0|1>").
+// With "waiter", the faulting reach stops at its point, holding what it holds, while another
+// thread asks for the logging manager and comes to wait on the slot the faulting thread is
+// building; the reach goes on to its fault only once that thread is seen yielding in the slot's
+// wait loop (line "held waiter=spinning", or "held waiter=not-spinning" when it was not within
+// the bound), and the waiter then says what it got (line "waiter thread=<tid> alive=<0|1>").
 //
 // Output, one line per step:
 //   armed point=<name> reach=<N>
+//   held waiter=<spinning|not-spinning>
 //   faulting export=decision thread=<tid> returned=1 bUserReplied=0x... dwAction=0x...
 //            bLogEvent=0x...
 //   faulting export=load thread=<tid> returned=none
@@ -29,6 +32,7 @@
 // answers by the lock setting.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,24 +205,87 @@ void RunBounded(const char* name, Step step) {
   WaitBounded(name, StartStep(name, step).get());
 }
 
+// The waiter is seen in the logging manager's wait loop by its calls of SwitchToThread: the
+// loop yields through this program's import of it (the library is linked in), and nothing else
+// the waiter thread runs yields. The import is pointed at a counter of the waiter's yields.
+std::atomic<DWORD> g_waiterThread{0};
+std::atomic<long> g_waiterYields{0};
+BOOL(WINAPI* g_realSwitchToThread)() = nullptr;
+
+BOOL WINAPI CountedSwitchToThread() {
+  if (::GetCurrentThreadId() == g_waiterThread.load()) g_waiterYields.fetch_add(1);
+  return g_realSwitchToThread();
+}
+
+// Points this program's import of KERNEL32's `name` at `replacement`; the import's old target,
+// or nullptr when the program does not import it.
+void* RedirectImport(const char* name, void* replacement) {
+  auto* const image = reinterpret_cast<std::uint8_t*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* library =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    if (_stricmp(reinterpret_cast<const char*>(image + library->Name), "KERNEL32.dll") != 0)
+      continue;
+    auto* byName = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + library->OriginalFirstThunk);
+    auto* bound = reinterpret_cast<IMAGE_THUNK_DATA*>(image + library->FirstThunk);
+    for (; byName->u1.AddressOfData != 0; ++byName, ++bound) {
+      if (IMAGE_SNAP_BY_ORDINAL(byName->u1.Ordinal)) continue;
+      const auto* import =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + byName->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(import->Name), name) != 0) continue;
+      DWORD oldProtection = 0;
+      if (!::VirtualProtect(&bound->u1.Function, sizeof bound->u1.Function, PAGE_READWRITE,
+                            &oldProtection))
+        return nullptr;
+      void* const old = reinterpret_cast<void*>(bound->u1.Function);
+      bound->u1.Function = reinterpret_cast<std::uintptr_t>(replacement);
+      ::VirtualProtect(&bound->u1.Function, sizeof bound->u1.Function, oldProtection,
+                       &oldProtection);
+      return old;
+    }
+  }
+  return nullptr;
+}
+
+// Waits up to the bound until the waiter has yielded in the wait loop.
+bool WaitWaiterSpinning() {
+  for (DWORD waited = 0; waited < kStepBoundMs; waited += 5) {
+    if (g_waiterYields.load() > 0) return true;
+    ::Sleep(5);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fputs("usage: last_stop_child <decision|load> <fault point> <reach> [pause ms]\n",
-               stderr);
+  if ((argc != 4 && argc != 5) || (argc == 5 && std::strcmp(argv[4], "waiter") != 0)) {
+    std::fputs("usage: last_stop_child <decision|load> <fault point> <reach> [waiter]\n", stderr);
     return 2;
   }
   const std::string exportName = argv[1];
   const char* point = argv[2];
   const long reach = std::strtol(argv[3], nullptr, 10);
-  const unsigned long pauseMs = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0;
+  const bool withWaiter = argc == 5;
+  if (withWaiter) {
+    g_realSwitchToThread = reinterpret_cast<BOOL(WINAPI*)()>(
+        RedirectImport("SwitchToThread", reinterpret_cast<void*>(&CountedSwitchToThread)));
+    if (g_realSwitchToThread == nullptr) {
+      Say("waiter not started: SwitchToThread is not imported");
+      return 4;
+    }
+  }
   // A pipe nobody serves: the user query fails at once.
   const std::wstring pipe =
       L"\\\\.\\pipe\\last-stop-nobody-" + std::to_wstring(::GetCurrentProcessId());
   ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipe.c_str());
 
-  fault_point::Arm(point, reach, pauseMs);
+  fault_point::Arm(point, reach, withWaiter);
   Say(std::string("armed point=") + point + " reach=" + std::to_string(reach));
 
   // The faulting thread lives on after its export returns, as an engine's pooled thread does,
@@ -237,16 +304,22 @@ int main(int argc, char** argv) {
     ::WaitForSingleObject(mayEnd.get(), INFINITE);
   };
   const win::unique_handle faultingThread = StartStep("faulting", faulting);
-  if (pauseMs > 0) {
-    // While the faulting thread waits at the point, holding what it holds, another thread
+  if (withWaiter) {
+    // While the faulting thread is held at the point, holding what it holds, another thread
     // comes to wait on it: for the logging manager, as every log call first does. It logs
     // nothing itself, so that the faulting thread's lines do not race its first refresh.
-    ::Sleep(pauseMs / 4);
+    if (!fault_point::WaitHeld(kStepBoundMs)) {
+      Say("faulting hung");
+      ::TerminateProcess(::GetCurrentProcess(), 3);
+    }
     auto waiter = [] {
+      g_waiterThread.store(::GetCurrentThreadId());
       const bool bAlive = core_log::log_device_manager::instance().alive();
       Say("waiter thread=" + Tid() + " alive=" + std::to_string(bAlive));
     };
     const win::unique_handle waiterThread = StartStep("waiter", waiter);
+    Say(std::string("held waiter=") + (WaitWaiterSpinning() ? "spinning" : "not-spinning"));
+    fault_point::Release();
     WaitBounded("faulting", returned.get());
     WaitBounded("waiter", waiterThread.get());
   } else {

@@ -45,43 +45,43 @@ struct Row {
   const char* exportName;  // "decision": IEStartPageDefAction; "load": UserPluginLoad
   const char* point;
   long reach;
-  unsigned long pauseMs;  // the faulting reach waits so long while another thread comes to wait
+  bool withWaiter;  // the faulting reach is held until another thread waits on what it holds
   Lines lines;
   const char* faultingAnswer;  // the faulting call's line after its thread id
   std::vector<std::string> faultingMessages;  // what the faulting thread logged, in order
 };
 
 const Row kRows[] = {
-    {"logging manager being built, in a decision", "decision", "manager-build", 1, 0,
+    {"logging manager being built, in a decision", "decision", "manager-build", 1, false,
      Lines::kRing, kUntouched, {kStopped, kCallOut}},
     // Another thread comes to wait for the build meanwhile, and must see it given back.
     {"logging manager being built while another thread waits", "decision", "manager-build", 1,
-     1000, Lines::kRing, kUntouched, {kStopped, kCallOut}},
-    {"logging manager being built, in UserPluginLoad", "load", "manager-build", 1, 0,
+     true, Lines::kRing, kUntouched, {kStopped, kCallOut}},
+    {"logging manager being built, in UserPluginLoad", "load", "manager-build", 1, false,
      Lines::kRing, "returned=none", {}},
-    {"manager lock held in the refresh, in a decision", "decision", "manager-refresh", 1, 0,
+    {"manager lock held in the refresh, in a decision", "decision", "manager-refresh", 1, false,
      Lines::kRing, kUntouched, {kStopped, kCallOut}},
-    {"manager lock held in the refresh, in UserPluginLoad", "load", "manager-refresh", 1, 0,
+    {"manager lock held in the refresh, in UserPluginLoad", "load", "manager-refresh", 1, false,
      Lines::kRing, "returned=none", {}},
-    {"manager lock held in a ring write", "decision", "manager-ring-write", 1, 0, Lines::kRing,
+    {"manager lock held in a ring write", "decision", "manager-ring-write", 1, false, Lines::kRing,
      kUntouched, {kStopped, kCallOut}},
     // The second line of a decision in a new process is the proxy's first message, written
     // while g_SysOpLock is held too.
-    {"manager lock and g_SysOpLock held in a ring write", "decision", "manager-ring-write", 2, 0,
-     Lines::kRing, kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
-    {"manager lock held in a view send", "decision", "manager-view-send", 1, 0,
+    {"manager lock and g_SysOpLock held in a ring write", "decision", "manager-ring-write", 2,
+     false, Lines::kRing, kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
+    {"manager lock held in a view send", "decision", "manager-view-send", 1, false,
      Lines::kViewWindow, kUntouched, {kStopped, kCallOut}},
-    {"proxy wrapper instance being built", "decision", "sysop-instance-build", 1, 0,
+    {"proxy wrapper instance being built", "decision", "sysop-instance-build", 1, false,
      Lines::kRing, kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
-    {"g_SysOpLock held while the proxy loads", "decision", "sysop-load", 1, 0, Lines::kRing,
+    {"g_SysOpLock held while the proxy loads", "decision", "sysop-load", 1, false, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
     // The guard's own lock fallback is the next caller: it loads the library anew.
-    {"common library slot loading", "decision", "common-lib-load", 1, 0, Lines::kRing,
+    {"common library slot loading", "decision", "common-lib-load", 1, false, Lines::kRing,
      kByLockSetting, {kCallIn, kStopped, kFallback, kCallOut}},
     // The first entry of the decision, its call-in line, stops with the error log file's
     // writers' mutex held by a thread that lives on: every writer after it would wait its
     // bound, and every one of this process's would go without the lock.
-    {"error log file's writers' lock held", "decision", "error-file-lock", 1, 0,
+    {"error log file's writers' lock held", "decision", "error-file-lock", 1, false,
      Lines::kErrorFile, kUntouched, {kStopped, kCallOut}},
 };
 
@@ -124,7 +124,8 @@ ChildRun RunChild(const std::wstring& folder, const Row& row) {
   test_support::child_process child;
   ChildRun run;
   std::wstringstream arguments;
-  arguments << row.exportName << L' ' << row.point << L' ' << row.reach << L' ' << row.pauseMs;
+  arguments << row.exportName << L' ' << row.point << L' ' << row.reach;
+  if (row.withWaiter) arguments << L" waiter";
   test_support::child_options options(test_support::child_output::collected);
   options.folder = folder;
   options.ends_with_test = true;
@@ -219,8 +220,13 @@ TEST_F(LastStopTest, StopAtEveryLockAndSlotAnswersAndLeavesNothingHeld) {
               "manager_instances=1 common_proc=found sysop_ready=1 error_file_lock=free");
 
     EXPECT_EQ(MessagesOf(logged, run.threads["faulting"]), row.faultingMessages);
-    if (row.pauseMs > 0) {
+    if (row.withWaiter) {
+      // The fault came only once the waiter was in the slot's wait loop: it saw the slot given
+      // back and built the manager itself.
+      EXPECT_EQ(run.steps["held"], "waiter=spinning");
       EXPECT_EQ(run.steps["waiter"], "alive=1");
+    } else {
+      EXPECT_EQ(run.steps.count("held"), 0u);
     }
     const std::vector<std::string> after = MessagesOf(logged, run.threads["after"]);
     EXPECT_EQ(after.empty() ? "" : after.front(), kCallIn);

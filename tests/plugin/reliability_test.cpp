@@ -47,12 +47,14 @@ bool Full() {
 
 struct Resources {
   unsigned long long privateBytes;
+  unsigned long long heapBytes;
   unsigned long handleProbe;
   unsigned threads;
 };
 
 Resources Of(const host_run::Record& r) {
-  return {std::stoull(r.fields.at("private_bytes")), std::stoul(r.fields.at("handle_probe")),
+  return {std::stoull(r.fields.at("private_bytes")), std::stoull(r.fields.at("heap_bytes")),
+          std::stoul(r.fields.at("handle_probe")),
           static_cast<unsigned>(std::stoul(r.fields.at("threads")))};
 }
 
@@ -111,10 +113,16 @@ TEST(Reliability, LongRunKeepsMemoryAndHandlesFlat) {
 
 // What one unload and load costs the engine process when the plug-in itself keeps nothing:
 // the runtime linked into the plug-in keeps one event and one thread handle per load (handle
-// values step by 4, and Wine hands out the lowest free value, so the probe climbs by 8), and
-// the committed pages grow by three 64 KiB heap steps in five cycles (about 38 KiB a cycle).
+// values step by 4, and Wine hands out the lowest free value, so the probe climbs by 8) and
+// 38488 bytes of heap blocks (the bytes in use in the process's heaps, walked by the engine,
+// grew by exactly that in every cycle of five runs side by side on a loaded machine: no
+// noise); the committed pages follow in 64 KiB heap steps, three in five cycles.
 // The first loads are the process's warm-up: Wine's own one-off handles land in them.
 constexpr unsigned long kRuntimeHandleProbePerCycle = 8;
+constexpr unsigned long long kRuntimeHeapBytesPerCycle = 38488;
+// Allowed over the runtime's share in all the steady cycles together, although none was
+// measured: a block of 100 bytes kept per load (600 in six cycles) shows.
+constexpr unsigned long long kHeapBytesSlack = 512;
 constexpr unsigned long long kRuntimeBytesPerCycle = 40 * 1024;
 constexpr unsigned long long kHeapStep = 64 * 1024;  // committed pages come in these steps
 constexpr int kWarmUpCycles = 3;
@@ -155,13 +163,17 @@ TEST(Reliability, UnloadAndReloadTenTimes) {
     EXPECT_EQ(unload.fields.at("mapped"), "no");
     EXPECT_EQ(Of(unload).threads, threadsBefore) << "a thread of the plug-in outlived it";
   }
-  std::printf("cycles: handle_probe first=%lu last=%lu private_bytes first=%llu last=%llu\n",
+  std::printf("cycles: handle_probe first=%lu last=%lu private_bytes first=%llu last=%llu "
+              "heap_bytes first=%llu last=%llu\n",
               Of(unloads.front()).handleProbe, Of(unloads.back()).handleProbe,
-              Of(unloads.front()).privateBytes, Of(unloads.back()).privateBytes);
+              Of(unloads.front()).privateBytes, Of(unloads.back()).privateBytes,
+              Of(unloads.front()).heapBytes, Of(unloads.back()).heapBytes);
 
-  // After the warm-up, each cycle's new handles are the runtime's two, and the memory of all
-  // the cycles together is the runtime's share and one heap step: a handle the plug-in keeps
-  // per load, or a block of some KiB, shows.
+  // After the warm-up, each cycle's new handles are the runtime's two, and the heap bytes in
+  // use of all the cycles together are the runtime's share: a handle the plug-in keeps per
+  // load, or a heap block of 100 bytes, shows. The committed pages, the runtime's share and
+  // one heap step, show what the heaps do not: pages the plug-in commits itself and keeps
+  // (a heap block shows there only once the blocks kept fill a heap step, about 64 KiB).
   // unloads[k] frees the k-th new load (the 0th is the engine's first).
   const Resources steady = Of(unloads[kWarmUpCycles]);
   for (int c = kWarmUpCycles + 1; c < kCycles; ++c) {
@@ -170,6 +182,9 @@ TEST(Reliability, UnloadAndReloadTenTimes) {
               Of(unloads[c - 1]).handleProbe + kRuntimeHandleProbePerCycle);
   }
   const unsigned long long steadyCycles = kCycles - 1 - kWarmUpCycles;
+  EXPECT_LE(Of(unloads.back()).heapBytes,
+            steady.heapBytes + steadyCycles * kRuntimeHeapBytesPerCycle + kHeapBytesSlack)
+      << "from " << unloads[kWarmUpCycles].line << " to " << unloads.back().line;
   EXPECT_LE(Of(unloads.back()).privateBytes,
             steady.privateBytes + steadyCycles * kRuntimeBytesPerCycle + kHeapStep)
       << "from " << unloads[kWarmUpCycles].line << " to " << unloads.back().line;
