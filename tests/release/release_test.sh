@@ -14,7 +14,7 @@
 #   refuses it with one byte of its code changed;
 # - neither copy's folder is in any byte of what ships, and no absolute path in the DLL;
 # - the shipped DLL passes the header checks (tests/build/CheckPeHeader.cmake, CheckImports.cmake),
-#   its version resource naming the commit passed;
+#   its version resource naming the commit passed; CHANGELOG.md's newest version is the project's;
 # - the README's recipe turns the address of the export IEStartPageDefAction (image base plus
 #   its RVA) into that function and a line of its definition in ROREVerIzaVavuro.cpp, and an
 #   address inside the C++ function startpage_guard::StartPageDefAction into its demangled name.
@@ -124,6 +124,9 @@ paths=$(strings -a "$one/ROREVerIzaVavuro.dll" | grep -E '(^|[^[:alnum:]])/(usr|
   -DBINARY="$one/ROREVerIzaVavuro.dll" -DDEBUG_FILE=ROREVerIzaVavuro.dll.debug \
   -DVERSION="$version" -DSOURCE_REVISION="$revision" -P "$src/tests/build/CheckPeHeader.cmake" ||
   fail "header checks"
+# The changelog's newest version is the project's.
+newest=$(sed -nE 's/^## \[([0-9][0-9.]*)\].*/\1/p' "$src/CHANGELOG.md" | head -n 1)
+[[ "$newest" == "$version" ]] || fail "CHANGELOG.md's newest version is \"$newest\", not $version"
 "$cmake" -DOBJDUMP=i686-w64-mingw32-objdump -DBINARY="$one/ROREVerIzaVavuro.dll" \
   -P "$src/tests/build/CheckImports.cmake" >/dev/null || fail "the shipped DLL imports a non-system DLL"
 
