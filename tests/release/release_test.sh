@@ -18,7 +18,8 @@
 # - the README's recipe turns the address of the export IEStartPageDefAction (image base plus
 #   its RVA) into that function and a line of its definition in ROREVerIzaVavuro.cpp, and an
 #   address inside the C++ function startpage_guard::StartPageDefAction into its demangled name.
-# No time stamp: no time-stamping server is reachable from the tests.
+# - signing asks the time-stamping server given, and fails when it does not answer. No DLL is
+#   time-stamped: no time-stamping server is reachable from the tests.
 #   release_test.sh <source tree> <cmake> <project version>
 set -uo pipefail
 src=$(cd "${1:?source tree}" && pwd)
@@ -110,6 +111,16 @@ if verify "$two/ROREVerIzaVavuro.dll" && grep -q '^Signature verification: ok' "
 else
   cat "$scratch/verify.log"
   fail "osslsigncode verify refuses the signed DLL against the throwaway CA"
+fi
+# A time stamp is asked of the server given: with none listening there, signing fails and says
+# where it tried (no time-stamping server is reachable from the tests, so none is signed with).
+if RELEASE_PKCS12=$signer/signer.p12 RELEASE_PKCS12_PASSWORD_FILE=$signer/password \
+   RELEASE_TIMESTAMP_URL=http://127.0.0.1:9/ "$src/scripts/sign.sh" "$one/ROREVerIzaVavuro.dll" \
+   "$scratch/stamped.dll" "$scratch/stamped.sig" >"$scratch/stamp.log" 2>&1; then
+  fail "signing with an unreachable time-stamping server succeeded"
+elif ! grep -qF 'Connecting to http://127.0.0.1:9/' "$scratch/stamp.log"; then
+  cat "$scratch/stamp.log"
+  fail "signing did not ask the time-stamping server given"
 fi
 # One byte of the code changed after signing: the signature no longer holds.
 cp "$two/ROREVerIzaVavuro.dll" "$scratch/changed.dll"
