@@ -6,7 +6,8 @@
 # scripts/release.sh into a tree of its own, side by side, under different SOURCE_DATE_EPOCH
 # values (a tool that wrote the time would write different ones); the second signs it with a
 # throwaway CA's code-signing certificate made here (throwaway_signer.sh). Then:
-# - each dist/ passes its own SHA256SUMS, the signed one's covering the detached signature;
+# - each dist/ holds the files the release tree installs (the DLL and its debug file), the sums
+#   and, signed, the detached signature, and passes its own SHA256SUMS;
 # - the unsigned DLL and the signed DLL less its signature (osslsigncode remove-signature) are
 #   the same bytes, and so are the two debug files;
 # - the detached signature attached to the unsigned DLL (attach-signature) is the signed DLL
@@ -73,7 +74,12 @@ two=${copies[1]}/dist
 for dist in "$one" "$two"; do
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "$dist does not pass its SHA256SUMS"
 done
-[[ ! -e "$one/ROREVerIzaVavuro.dll.sig" ]] || fail "the unsigned release wrote a signature"
+# dist/ is what the release tree installs, and the signature and the sums beside it.
+listed() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' '); }
+[[ "$(listed "$one")" == "ROREVerIzaVavuro.dll ROREVerIzaVavuro.dll.debug SHA256SUMS " ]] ||
+  fail "the unsigned release's dist/ holds: $(listed "$one")"
+[[ "$(listed "$two")" == "ROREVerIzaVavuro.dll ROREVerIzaVavuro.dll.debug ROREVerIzaVavuro.dll.sig SHA256SUMS " ]] ||
+  fail "the signed release's dist/ holds: $(listed "$two")"
 grep -q 'not signed' "${copies[0]}.log" || fail "the unsigned release does not say it is unsigned"
 grep -qx '[0-9a-f]\{64\}  ROREVerIzaVavuro.dll.sig' "$two/SHA256SUMS" ||
   fail "the signed release's SHA256SUMS lacks the detached signature"
