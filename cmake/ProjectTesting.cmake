@@ -83,3 +83,18 @@ function(project_add_wine32_test name target)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   project_windows_test(${name})
 endfunction()
+
+# project_test_folder()
+# Called first in a folder of tests: every test the folder registers carries the folder's name
+# as a CTest label (`ctest -L core_log` runs the logging library's tests), beside any label of
+# its own (long). The labels are set when the folder's file ends, a return() included.
+function(project_test_folder)
+  cmake_language(DEFER CALL _project_label_folder_tests)
+endfunction()
+function(_project_label_folder_tests)
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY LABELS ${label})
+  endif()
+endfunction()

@@ -5,10 +5,14 @@
 # - stack canaries: the runtime's ___stack_chk_fail and ___stack_chk_guard are linked in, which
 #   only happens when compiled code refers to them;
 # - the version resource of the project's version VERSION (a.b.c.d) in FILEVERSION,
-#   PRODUCTVERSION and the "FileVersion" and "ProductVersion" strings.
+#   PRODUCTVERSION and the "FileVersion" string; the commit in the "SourceRevision" string (40
+#   hexadecimal digits, "-dirty" after them for a tree with uncommitted changes, or "unknown"),
+#   SOURCE_REVISION itself when given, and "ProductVersion" VERSION+ its first 12 digits (with
+#   its -dirty) or VERSION+unknown.
 # With DEBUG_FILE (the shipped DLL): no .debug_* section, no symbol table (the canaries are
 # looked up in DEBUG_FILE's), and a .gnu_debuglink section that names DEBUG_FILE.
-#   cmake -DOBJDUMP=... -DWINDRES=... -DBINARY=... -DVERSION=... [-DDEBUG_FILE=...] -P CheckPeHeader.cmake
+#   cmake -DOBJDUMP=... -DWINDRES=... -DBINARY=... -DVERSION=... [-DDEBUG_FILE=...]
+#         [-DSOURCE_REVISION=...] -P CheckPeHeader.cmake
 foreach(var IN ITEMS OBJDUMP WINDRES BINARY VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "CheckPeHeader.cmake needs -D${var}=...")
@@ -111,8 +115,7 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "." ", " version_commas "${VERSION}")
 foreach(line IN ITEMS "\n FILEVERSION ${version_commas}\n" "\n PRODUCTVERSION ${version_commas}\n"
-                      "\n      VALUE \"FileVersion\", \"${VERSION}\"\n"
-                      "\n      VALUE \"ProductVersion\", \"${VERSION}\"\n")
+                      "\n      VALUE \"FileVersion\", \"${VERSION}\"\n")
   string(FIND "${resource}" "${line}" at)
   if(at EQUAL -1)
     string(STRIP "${line}" line)
@@ -120,9 +123,35 @@ foreach(line IN ITEMS "\n FILEVERSION ${version_commas}\n" "\n PRODUCTVERSION ${
   endif()
 endforeach()
 
+# The commit: "SourceRevision", and "ProductVersion" made of the version and its short form.
+set(revision "")
+if(resource MATCHES "\n      VALUE \"SourceRevision\", \"([^\"]*)\"\n")
+  set(revision "${CMAKE_MATCH_1}")
+endif()
+string(REGEX REPLACE "-dirty$" "" revision_digits "${revision}")
+string(LENGTH "${revision_digits}" revision_length)
+if(revision STREQUAL "unknown")
+  set(short unknown)
+elseif(revision_digits MATCHES "^[0-9a-f]+$" AND revision_length EQUAL 40)
+  string(SUBSTRING "${revision}" 0 12 short)
+  if(revision MATCHES "-dirty$")
+    string(APPEND short "-dirty")
+  endif()
+else()
+  fail("the version resource's SourceRevision is \"${revision}\", not a commit")
+  set(short "${revision}")
+endif()
+if(DEFINED SOURCE_REVISION AND NOT revision STREQUAL SOURCE_REVISION)
+  fail("the version resource's SourceRevision is \"${revision}\", not ${SOURCE_REVISION}")
+endif()
+string(FIND "${resource}" "\n      VALUE \"ProductVersion\", \"${VERSION}+${short}\"\n" at)
+if(at EQUAL -1)
+  fail("the version resource lacks: VALUE \"ProductVersion\", \"${VERSION}+${short}\"")
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "${BINARY}:\n  ${text}")
 endif()
 message(STATUS "${BINARY}: DllCharacteristics 0x${characteristics_text}, time stamp 0, "
-               "stack protector, version ${VERSION}")
+               "stack protector, version ${VERSION}, source revision ${revision}")
