@@ -27,9 +27,13 @@
 //   end by=exit event=E running=K status=S     (the process ends with the plug-in loaded)
 // and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
 // op=restore ...".
+//   expect event=E run=K field=F want=W got=G status=differs   (each field not as expected)
+//   expect event=E run=K checked=<fields> status=met           (every checked field is)
+//           (W and G are 0xXXXXXXXX or "not written": the field kept its value from before)
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
 // 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
-// 9 an abort (error what="abort": a C++ exception no handler took).
+// 9 an abort (error what="abort": a C++ exception no handler took), 10 a verdict record is not
+// the one its event expects.
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
@@ -123,6 +127,26 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
   }
 }
 
+// The exit status of a run whose verdict record is not the one its scenario expects.
+constexpr int kStatusVerdictDiffers = 10;
+
+// Compares a run's verdict record with the event's expectation, one "expect" line for each
+// field that differs, or one that says every checked field is as expected; true when it is.
+bool MeetsExpectation(std::FILE* out, const Event& event, std::size_t index, std::size_t run,
+                      const Run& r) {
+  if (!event.expect.Any() || !r.call.result) return true;
+  const std::vector<FieldDifference> differences =
+      CompareVerdict(event.expect, event.initial, r.result);
+  for (const FieldDifference& d : differences)
+    std::fprintf(out, "expect event=%u run=%u %s status=differs\n", static_cast<unsigned>(index),
+                 static_cast<unsigned>(run), d.text.c_str());
+  if (differences.empty())
+    std::fprintf(out, "expect event=%u run=%u checked=%s status=met\n",
+                 static_cast<unsigned>(index), static_cast<unsigned>(run),
+                 CheckedFields(event.expect).c_str());
+  return differences.empty();
+}
+
 // Runs one event (each of its copies on an engine thread of its own, all at once); returns the
 // exit status it calls for (0 when all is well). An event with end_process_after_ms waits at
 // most that long and leaves the threads that have not returned running: stillRunning counts
@@ -180,11 +204,14 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
   }
 
   int status = 0;
+  bool differs = false;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (!returned[k]) continue;
     WriteVerdict(out, event, index, k + 1, runs[k]);
     if (runs[k].call.returned != 1) status = 5;
+    differs = !MeetsExpectation(out, event, index, k + 1, runs[k]) || differs;
   }
+  if (differs && status == 0) status = kStatusVerdictDiffers;
   std::fflush(out);
   // The engine's objects, verdict records and calls of threads still running stay where they
   // are (a moved vector keeps its elements in place): the process ends under them.
@@ -306,7 +333,8 @@ int Run() {
                "scenario set up around it and put back after (testbed/hipshost/README.md). "
                "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
                "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
-               "8 an unhandled exception, 9 an abort.",
+               "8 an unhandled exception, 9 an abort, 10 a verdict is not the one its event "
+               "expects.",
                "hipshost"};
   testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")

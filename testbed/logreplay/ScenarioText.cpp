@@ -46,6 +46,24 @@ bool NamesRootTheEngineSetsUp(const std::string& path) {
          LookupRootKey(root, &rootKey) != 0;
 }
 
+std::string ExpectedField(const std::optional<std::uint32_t>& value) {
+  return value ? std::to_string(*value) : "\"not written\"";
+}
+
+// The verdict record the log shows, as the event's expect; a comment instead where the log
+// cannot tell.
+void WriteExpectation(Toml& t, const LoggedVerdict& v, const TextToUtf8& toUtf8) {
+  if (!v.known) {
+    t.Line("# No expect: " + v.why + ".");
+    return;
+  }
+  t.Line("# The verdict record the log shows (\"not written\": the field keeps its value from "
+         "result), from \"" + toUtf8(v.line) + "\".");
+  t.Key("expect", "{ bUserReplied = " + ExpectedField(v.bUserReplied) +
+                      ", dwAction = " + ExpectedField(v.dwAction) +
+                      ", bLogEvent = " + ExpectedField(v.bLogEvent) + " }");
+}
+
 }  // namespace
 
 std::string TomlString(const std::string& utf8) {
@@ -183,6 +201,7 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
   if (d.noArguments)
     t.Key("null_manager", "true",
           "call-in then call-out: no manager or no result (the log cannot tell which)");
+  WriteExpectation(t, VerdictOf(d), toUtf8);
 
   std::vector<const Switch*> faults, vxipc, sysop, common;
   for (const Switch& s : d.switches) {
