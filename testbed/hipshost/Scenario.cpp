@@ -167,17 +167,17 @@ void ReadExpectation(const Facts& facts, const DefActionResult& initial, bool nu
     field->checked = true;
     if (value.is_string()) {
       if (value.as_string()->get() != kNotWritten)
-        facts.Fail(where, std::string("must be a number or \"") + kNotWritten + "\"");
+        facts.Fail(where, std::string("must be a number or '") + kNotWritten + "'");
       field->written = false;
       continue;
     }
     if (!value.is_integer())
-      facts.Fail(where, std::string("must be a number or \"") + kNotWritten + "\"");
+      facts.Fail(where, std::string("must be a number or '") + kNotWritten + "'");
     field->value = facts.ToU32(value, where.c_str());
     // A field written with the value it held is the same record as one not written.
     if (field->value == before)
       facts.Fail(where, "is the value the record holds before the call (result): a write of it "
-                        "cannot be told from \"" + std::string(kNotWritten) + "\"");
+                        "cannot be told from '" + std::string(kNotWritten) + "'");
   }
 }
 
