@@ -57,8 +57,7 @@ void WriteExpectation(Toml& t, const LoggedVerdict& v, const TextToUtf8& toUtf8)
     t.Line("# No expect: " + v.why + ".");
     return;
   }
-  t.Line("# The verdict record the log shows (\"not written\": the field keeps its value from "
-         "result), from \"" + toUtf8(v.line) + "\".");
+  t.Line("# The verdict the log shows, from \"" + toUtf8(v.line) + "\":");
   t.Key("expect", "{ bUserReplied = " + ExpectedField(v.bUserReplied) +
                       ", dwAction = " + ExpectedField(v.dwAction) +
                       ", bLogEvent = " + ExpectedField(v.bLogEvent) + " }");

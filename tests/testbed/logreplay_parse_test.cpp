@@ -422,6 +422,8 @@ value_name = "Start Page"                 # wszValueName
 value = "http://new.example/"             # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 0, bLocked= 1":
+expect = { bUserReplied = 0, dwAction = 1, bLogEvent = "not written" }
 
 [event.outside]
 # vxipc send=0x800705b4: "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4"
@@ -468,6 +470,8 @@ value_name = "Start Page"                 # wszValueName
 value = "http://new.example/"             # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0":
+expect = { bUserReplied = 1, dwAction = 0, bLogEvent = 1 }
 )toml"},
       {"the engine raises before the request",
        {"engine function raised exception 0xC0000005",
@@ -499,6 +503,8 @@ value_name = ""                           # not in the log: placeholder
 value = ""                                # not in the log: placeholder
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
+expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
 
 [event.faults]
 # "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error"
@@ -542,6 +548,8 @@ value_name = "Start Page"                 # wszValueName
 value = "a"                               # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
+expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
 )toml"},
   };
   for (const Row& row : rows) {
@@ -557,6 +565,78 @@ result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A
     EXPECT_EQ(logreplay::ScenarioText(reading.decisions[0], origin,
                                       [](const std::string& text) { return text; }),
               row.scenario);
+  }
+}
+
+// The verdict record each way a decision ends gives, as the scenario's expect; where the log
+// cannot tell, no expect and a comment that says why.
+TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> messages;  // after the call-in line
+    bool complete;                      // a call-out line follows
+    std::string expect;                 // the scenario's expect line, or its comment
+  };
+  const std::string fallbackLocked = "bError = 1, bRet = 1, bLocked= 1";
+  const std::vector<Row> rows = {
+      {"the user blocks and asks for the event's log",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, true,
+       "expect = { bUserReplied = 1, dwAction = 1, bLogEvent = 1 }"},
+      {"the user allows without the log",
+       {kRequest1, "[HipsUserQuery] return success bBlock=0, bNeedLog=0, eUserReply=0"}, true,
+       "expect = { bUserReplied = 1, dwAction = 0, bLogEvent = \"not written\" }"},
+      {"a reply of 6 leaves it to the lock, which is set",
+       {kRequest1, "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=6",
+        fallbackLocked},
+       true, "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the lock decides, not locked",
+       {"manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error",
+        "bError = 1, bRet = 1, bLocked= 0"},
+       true, "expect = { bUserReplied = 0, dwAction = 0, bLogEvent = \"not written\" }"},
+      {"the lock's read fails: the flag as the log shows it",
+       {kRequest1, "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+        "bError = 1, bRet = 0, bLocked= 1"},
+       true, "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the decision ends before the verdict",
+       {"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error"}, true,
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }"},
+      {"no manager or no record", {}, true,
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }"},
+      {"the guard stops the decision and answers by the lock",
+       {kRequest1, "IEStartPageDefAction stopped by fault 0xC0000005", fallbackLocked}, true,
+       "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the guard stops a decision whose verdict may be written",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1",
+        "IEStartPageDefAction stopped by an exception"},
+       true,
+       "# No expect: the export's guard stopped the decision and no fallback line follows: "
+       "whether the verdict was written before the stop is not in the log."},
+      {"the log ends inside the decision",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, false,
+       "# No expect: the log ends before the decision's call-out line: whether a verdict was "
+       "written is not in it."},
+      {"no line tells the verdict", {kRequest1}, true,
+       "# No expect: no line of the decision tells its verdict."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
+    if (row.complete) lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+    ASSERT_EQ(reading.decisions.size(), 1u);
+    logreplay::ScenarioOrigin origin;
+    origin.logName = "user.log";
+    origin.decisions = 1;
+    const std::string text = logreplay::ScenarioText(
+        reading.decisions[0], origin, [](const std::string& t) { return t; });
+    std::vector<std::string> found;
+    for (const std::string& line : logreplay::SplitLines(text))
+      if (line.rfind("expect = ", 0) == 0 || line.rfind("# No expect: ", 0) == 0)
+        found.push_back(line);
+    EXPECT_EQ(found, std::vector<std::string>{row.expect}) << text;
   }
 }
 
