@@ -11,6 +11,7 @@
 
 #include "DOZovaVer/Common/RegPathParse.h"
 #include "testbed/hipshost/PolicyQueries.h"
+#include "testbed/logreplay/DecisionLines.h"
 
 namespace hipshost {
 namespace {
@@ -110,7 +111,7 @@ const std::set<std::string> kEventKeys = {
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
     "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
     "repeat", "report_every", "reload_plugin", "pause_ms", "wait_event",
-    "end_process_after_ms", "expect"};
+    "end_process_after_ms", "expect", "expect_lines"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -178,6 +179,19 @@ void ReadExpectation(const Facts& facts, const DefActionResult& initial, bool nu
     if (field->value == before)
       facts.Fail(where, "is the value the record holds before the call (result): a write of it "
                         "cannot be told from '" + std::string(kNotWritten) + "'");
+  }
+}
+
+// expect_lines = [ "message", ... ]: each run's lines, in order.
+void ReadExpectedLines(const Facts& facts, Event& event) {
+  const toml::node* n = facts.Find("expect_lines");
+  if (!n) return;
+  const toml::array* lines = n->as_array();
+  if (!lines) facts.Fail("expect_lines", "must be an array of the plug-in's messages");
+  event.expectsLines = true;
+  for (const toml::node& line : *lines) {
+    if (!line.is_string()) facts.Fail("expect_lines", "must be an array of the plug-in's messages");
+    event.expectLines.push_back(logreplay::MaskedMessage(line.as_string()->get()));
   }
 }
 
@@ -278,6 +292,7 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   ReadInitialVerdict(facts, event.initial);
   event.nullResult = facts.Flag("null_result");
   ReadExpectation(facts, event.initial, event.nullResult, event.expect);
+  ReadExpectedLines(facts, event);
   event.runs = facts.U32("runs", 1);
   if (event.runs < 1 || event.runs > 64) facts.Fail("runs", "must be 1 to 64");
   event.nullManager = facts.Flag("null_manager");

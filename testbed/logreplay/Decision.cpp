@@ -380,6 +380,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
       d.pid = line.pid;
       d.tid = line.tid;
       d.lineCount = 1;
+      d.messages.push_back(line.message);
       open[key] = reading.decisions.size();
       reading.decisions.push_back(std::move(d));
       continue;
@@ -397,6 +398,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
     if (line.message == "IEStartPageDefAction call out") {
       d.lastLine = number;
       ++d.lineCount;
+      d.messages.push_back(line.message);
       d.complete = true;
       d.noArguments = d.lineCount == 2 && d.cutLines == 0 && d.unknownLines == 0;
       finish(at->second);
@@ -411,6 +413,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
     }
     d.lastLine = number;
     ++d.lineCount;
+    d.messages.push_back(line.message);
   }
   for (const auto& entry : open) {
     finish(entry.second);

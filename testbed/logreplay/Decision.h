@@ -38,6 +38,8 @@ struct Decision {
   std::size_t lineCount = 0;   // the lines of the decision read, call-in and call-out included
   std::size_t cutLines = 0;  // lines of its thread skipped as cut
   std::size_t unknownLines = 0;  // lines of its thread skipped as unknown messages
+  // The messages of its lines read, call-in and call-out included, in the log's order.
+  std::vector<std::string> messages;
 
   // "1-HipsUserQuery ...": the request's process facts and the lock (dwBusinessInfo).
   bool hasProcessFacts = false;

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs one field case: its scenario in the test engine with the real plug-in, in the prefix of
-# the runner given. It passes when hipshost ends with status 0 and at least one event's expect
-# was checked and met; hipshost's lines are printed, its "expect ... status=differs" lines name
-# each field that is not as the case expects (status 10).
+# the runner given. It passes when hipshost ends with status 0, at least one event's expect was
+# checked and met, and no expect_lines went unchecked; hipshost's lines are printed, its
+# "expect ... status=differs" lines name each field and the first line that is not as the case
+# expects (status 10).
 #   run_field_case.sh <wine-run.sh|wine32-run.sh> <bin folder> <case.toml> <work folder>
 set -uo pipefail
 runner=${1:?runner} bin=${2:?bin folder} case=${3:?case} work=${4:?work folder}
@@ -21,11 +22,15 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
   </dev/null >"$work/hipshost.out" 2>&1
 status=$?
 tr -d '\r' <"$work/hipshost.out" >"$work/hipshost.txt"
-grep -E '^(event|verdict|expect|scenario|error|timeout) ' "$work/hipshost.txt"
+grep -E '^(event|verdict|expect|scenario|error|timeout|log) ' "$work/hipshost.txt"
 echo "field case: $case: hipshost status $status"
 if ((status != 0)); then
   echo "---- hipshost's whole output ($work/hipshost.txt):"
   cat "$work/hipshost.txt"
+  exit 1
+fi
+if grep -qE '^expect .* status=unchecked' "$work/hipshost.txt"; then
+  echo "field case: the plug-in's lines of $case went unchecked (a log viewer runs in this prefix)"
   exit 1
 fi
 if ! grep -qE '^expect .* status=met$' "$work/hipshost.txt"; then
