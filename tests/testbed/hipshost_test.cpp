@@ -16,6 +16,7 @@
 
 #include "base/UniqueResource.h"
 #include "testbed/hipshost/PluginExports.h"
+#include "testbed/logview/ring_host.h"
 #include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_folder.h"
@@ -486,6 +487,66 @@ TEST(Hipshost, ExpectedVerdictIsComparedFieldByField) {
     EXPECT_EQ(got, row.expectLines) << out.text;
     // The verdict lines come as before, one per run, ahead of the comparison.
     EXPECT_EQ(out.Of("verdict").size(), row.runs);
+  }
+}
+
+// Each run's lines on its engine thread against the event's expect_lines, through the real
+// plug-in and a ring hipshost hosts; with a viewer's ring up already, they go unchecked.
+TEST(Hipshost, ExpectedLinesAreComparedRunByRun) {
+  const std::string in = "\"IEStartPageDefAction call in\"", out = "\"IEStartPageDefAction call out\"";
+  const std::string failed =
+      "\"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error\"";
+  const std::string stopsAtProperty =
+      "[event.faults]\n\"manager.PolicyProperty\" = { result = 1 }\n";
+  struct Row {
+    const char* name;
+    std::string event;
+    bool viewerRuns;
+    DWORD status;
+    std::vector<std::string> expectLines;  // "run line want got status" or "run checked status"
+  };
+  const std::vector<Row> rows = {
+      {"the lines as expected",
+       "expect_lines = [" + in + ", " + failed + ", " + out + "]\n" + stopsAtProperty, false, 0,
+       {"1 checked=lines met"}},
+      {"each run's own lines", "runs = 2\nexpect_lines = [" + in + ", " + failed + ", " + out +
+       "]\n" + stopsAtProperty, false, 0, {"1 checked=lines met", "2 checked=lines met"}},
+      {"with the verdict", "expect = { dwAction = \"not written\" }\nexpect_lines = [" + in + ", " +
+       failed + ", " + out + "]\n" + stopsAtProperty, false, 0,
+       {"1 checked=dwAction,lines met"}},
+      {"a line that differs: the first is named",
+       "expect_lines = [" + in + ", \"bError = 1, bRet = 1, bLocked= 0\", " + out + "]\n" +
+           stopsAtProperty,
+       false, 10,
+       {"1 line=2 want=bError = 1, bRet = 1, bLocked= 0 got=manager->QueryFunc(manager->Manager, "
+        "PolicyObject_PolicyProperty, ...) error differs"}},
+      {"a line more than expected", "expect_lines = [" + in + ", " + failed + "]\n" + stopsAtProperty,
+       false, 10, {"1 line=3 want=none got=IEStartPageDefAction call out differs"}},
+      {"a viewer holds the ring", "expect_lines = [" + in + "]\n" + stopsAtProperty, true, 0,
+       {"1 lines=unchecked unchecked"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    logview::ring_host viewer;
+    if (row.viewerRuns) ASSERT_TRUE(viewer.create({}));
+    TempFolder folder;
+    const HostOutput host = RunHost(InBin(kPlugin), "[[event]]\n" + row.event, folder);
+    EXPECT_EQ(host.exitCode, row.status) << host.text;
+    std::vector<std::string> got;
+    for (const Record& r : host.Of("expect")) {
+      std::string line = r.fields.at("run");
+      if (r.fields.count("checked"))
+        line += " checked=" + r.fields.at("checked");
+      else if (r.fields.count("line"))
+        line += " line=" + r.fields.at("line") + " want=" + r.fields.at("want") + " got=" +
+                r.fields.at("got");
+      else
+        line += " lines=" + r.fields.at("lines");
+      got.push_back(line + " " + r.fields.at("status"));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.expectLines) << host.text;
+    EXPECT_EQ(host.Of("log").size(), row.viewerRuns ? 1u : 0u) << host.text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testbed/logreplay/Decision.h"
+#include "testbed/logreplay/DecisionLines.h"
 #include "testbed/logreplay/LogLine.h"
 #include "testbed/logreplay/ScenarioText.h"
 
@@ -424,6 +425,19 @@ value = "http://new.example/"             # wszValue
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
 # The verdict the log shows, from "bError = 1, bRet = 0, bLocked= 1":
 expect = { bUserReplied = 0, dwAction = 1, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\a \"b\"\\x.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=1",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=4242, wszRegPath=HKCU\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://locked.example/",
+  "[IPCSend] is call in",
+  "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+  "bError = 1, bRet = 0, bLocked= 1",
+  "IEStartPageDefAction call out",
+]
 
 [event.outside]
 # vxipc send=0x800705b4: "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4"
@@ -472,6 +486,18 @@ value = "http://new.example/"             # wszValue
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
 # The verdict the log shows, from "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0":
 expect = { bUserReplied = 1, dwAction = 0, bLogEvent = 1 }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\setup.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=0",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=7, wszRegPath=HKEY_CURRENT_USER\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://old.example/",
+  "[IPCSend] is call in",
+  "[IPCSend] return successfully",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0",
+  "IEStartPageDefAction call out",
+]
 )toml"},
       {"the engine raises before the request",
        {"engine function raised exception 0xC0000005",
@@ -505,6 +531,15 @@ value = ""                                # not in the log: placeholder
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
 # The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
 expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "engine function raised exception 0xC0000005",
+  "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error",
+  "bError = 1, bRet = 1, bLocked= 0",
+  "IEStartPageDefAction call out",
+]
 
 [event.faults]
 # "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error"
@@ -550,6 +585,19 @@ value = "a"                               # wszValue
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
 # The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
 expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=x.exe, tszProcSign=, dwProcSecLevel=0, dwBusinessInfo=0",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=1, wszRegPath=\\REGISTRY\\USER\\Main, wszValueName=Start Page, wszValue=a, wszCurValue=",
+  "[IPCSend] is call in",
+  "[IPCSend] pResponse GetErrorCode",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+  "bError = 1, bRet = 1, bLocked= 0",
+  "IEStartPageDefAction call out",
+]
 )toml"},
   };
   for (const Row& row : rows) {
@@ -637,6 +685,46 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
       if (line.rfind("expect = ", 0) == 0 || line.rfind("# No expect: ", 0) == 0)
         found.push_back(line);
     EXPECT_EQ(found, std::vector<std::string>{row.expect}) << text;
+    // Lines of a decision the log ends inside may be missing: none are expected.
+    EXPECT_EQ(text.find("\n# No expect_lines: the log ends inside the decision.\n") !=
+                  std::string::npos,
+              !row.complete);
+    EXPECT_EQ(text.find("\nexpect_lines = [\n") != std::string::npos, row.complete);
+  }
+}
+
+// What names the replaying process rather than the user's is masked; codes and statuses, and
+// lines of a process, are told apart.
+TEST(LogReplayScenario, LinesMaskedAsTheEngineComparesThem) {
+  struct Row {
+    const char* name;
+    std::string message;
+    std::string masked;
+    bool ofProcess;
+  };
+  const std::vector<Row> rows = {
+      {"the engine's function", "Function: 0040E2A0, dwRegOptType: 51 != enumNotify_Opt_ModifyValue",
+       "Function: <address>, dwRegOptType: 51 != enumNotify_Opt_ModifyValue", false},
+      {"lower-case digits", "Function: 00a1b2c3, x", "Function: <address>, x", false},
+      {"a status is no address", "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4",
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4", false},
+      {"a code is no address", "IEStartPageDefAction stopped by fault 0xC0000005",
+       "IEStartPageDefAction stopped by fault 0xC0000005", false},
+      {"nine digits are no address", "value=123456789", "value=123456789", false},
+      {"eight letters that are not all digits", "wszValueName=StartPag", "wszValueName=StartPag", false},
+      {"the host's folder", "Load VXCommon.dll failed, path=C:\\Program Files\\Engine\\",
+       "Load VXCommon.dll failed, path=<folder>", false},
+      {"the plug-in's load", "UserPluginLoad is call!", "UserPluginLoad is call!", true},
+      {"the proxy's first use", "hRet = m_pIKSysFuncImpl2->Init(NULL) success",
+       "hRet = m_pIKSysFuncImpl2->Init(NULL) success", true},
+      {"the proxy's failed first use comes again", "hRet = m_pIKSysFuncImpl2->Init(NULL) failed",
+       "hRet = m_pIKSysFuncImpl2->Init(NULL) failed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(logreplay::MaskedMessage(row.message), row.masked);
+    EXPECT_EQ(logreplay::MaskedMessage(row.masked), row.masked);
+    EXPECT_EQ(logreplay::IsProcessLine(row.message), row.ofProcess);
   }
 }
 
