@@ -630,8 +630,11 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
       {"the user blocks and asks for the event's log",
        {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, true,
        "expect = { bUserReplied = 1, dwAction = 1, bLogEvent = 1 }"},
+      // The proxy's first use comes in the decision that makes it: a line of the process.
       {"the user allows without the log",
-       {kRequest1, "[HipsUserQuery] return success bBlock=0, bNeedLog=0, eUserReply=0"}, true,
+       {kRequest1, "SysOpFuncWrapper KSCreateSysOperationFunc2 success!",
+        "[HipsUserQuery] return success bBlock=0, bNeedLog=0, eUserReply=0"},
+       true,
        "expect = { bUserReplied = 1, dwAction = 0, bLogEvent = \"not written\" }"},
       {"a reply of 6 leaves it to the lock, which is set",
        {kRequest1, "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=6",
@@ -690,6 +693,8 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
                   std::string::npos,
               !row.complete);
     EXPECT_EQ(text.find("\nexpect_lines = [\n") != std::string::npos, row.complete);
+    EXPECT_EQ(text.find("\"SysOpFuncWrapper KSCreateSysOperationFunc2 success!\""),
+              std::string::npos);
   }
 }
 
