@@ -11,6 +11,7 @@
 
 #include "DOZovaVer/Common/RegPathParse.h"
 #include "testbed/hipshost/PolicyQueries.h"
+#include "testbed/logreplay/DecisionLines.h"
 
 namespace hipshost {
 namespace {
@@ -110,7 +111,7 @@ const std::set<std::string> kEventKeys = {
     "opt_type", "reg_path",     "value_name",   "value",         "cloud_status", "result",
     "null_manager", "null_result", "faults", "runs", "outside", "vary_by_run",
     "repeat", "report_every", "reload_plugin", "pause_ms", "wait_event",
-    "end_process_after_ms"};
+    "end_process_after_ms", "expect", "expect_lines"};
 
 void ReadMd5(const Facts& facts, std::uint8_t (&md5)[16]) {
   const toml::node* n = facts.Find("process_md5");
@@ -142,6 +143,55 @@ void ReadInitialVerdict(const Facts& facts, DefActionResult& initial) {
                                                   : nullptr;
     if (!field) facts.Fail("result." + name, "is not a verdict field");
     *field = facts.ToU32(value, "result");
+  }
+}
+
+// expect = { bUserReplied = N, dwAction = N, bLogEvent = N | "not written" }, any of them.
+void ReadExpectation(const Facts& facts, const DefActionResult& initial, bool nullResult,
+                     VerdictExpectation& expect) {
+  const toml::node* n = facts.Find("expect");
+  if (!n) return;
+  const toml::table* t = n->as_table();
+  if (!t) facts.Fail("expect", "must be { bUserReplied, dwAction, bLogEvent }");
+  if (nullResult) facts.Fail("expect", "needs a verdict record: the event passes none (null_result)");
+  for (const auto& [key, value] : *t) {
+    const std::string name(key.str());
+    const std::string where = "expect." + name;
+    FieldExpectation* field = name == "bUserReplied" ? &expect.bUserReplied
+                              : name == "dwAction"   ? &expect.dwAction
+                              : name == "bLogEvent"  ? &expect.bLogEvent
+                                                     : nullptr;
+    const std::uint32_t before = name == "bUserReplied" ? initial.bUserReplied
+                                 : name == "dwAction"   ? initial.dwAction
+                                                        : initial.bLogEvent;
+    if (!field) facts.Fail(where, "is not a verdict field (bUserReplied, dwAction, bLogEvent)");
+    field->checked = true;
+    if (value.is_string()) {
+      if (value.as_string()->get() != kNotWritten)
+        facts.Fail(where, std::string("must be a number or '") + kNotWritten + "'");
+      field->written = false;
+      continue;
+    }
+    if (!value.is_integer())
+      facts.Fail(where, std::string("must be a number or '") + kNotWritten + "'");
+    field->value = facts.ToU32(value, where.c_str());
+    // A field written with the value it held is the same record as one not written.
+    if (field->value == before)
+      facts.Fail(where, "is the value the record holds before the call (result): a write of it "
+                        "cannot be told from '" + std::string(kNotWritten) + "'");
+  }
+}
+
+// expect_lines = [ "message", ... ]: each run's lines, in order.
+void ReadExpectedLines(const Facts& facts, Event& event) {
+  const toml::node* n = facts.Find("expect_lines");
+  if (!n) return;
+  const toml::array* lines = n->as_array();
+  if (!lines) facts.Fail("expect_lines", "must be an array of the plug-in's messages");
+  event.expectsLines = true;
+  for (const toml::node& line : *lines) {
+    if (!line.is_string()) facts.Fail("expect_lines", "must be an array of the plug-in's messages");
+    event.expectLines.push_back(logreplay::MaskedMessage(line.as_string()->get()));
   }
 }
 
@@ -240,10 +290,12 @@ Event ReadEvent(const toml::table& table, const toml::table* defaults, std::size
   event.value = facts.Text("value");
   event.cloudStatus = facts.U32("cloud_status", event.cloudStatus);
   ReadInitialVerdict(facts, event.initial);
+  event.nullResult = facts.Flag("null_result");
+  ReadExpectation(facts, event.initial, event.nullResult, event.expect);
+  ReadExpectedLines(facts, event);
   event.runs = facts.U32("runs", 1);
   if (event.runs < 1 || event.runs > 64) facts.Fail("runs", "must be 1 to 64");
   event.nullManager = facts.Flag("null_manager");
-  event.nullResult = facts.Flag("null_result");
   ReadOutside(facts, event.outside);
   event.varyByRun = facts.Flag("vary_by_run");
   event.repeat = facts.U32("repeat", 1);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "testbed/hipshost/VerdictExpectation.h"
 
 namespace hipshost {
 
@@ -69,6 +70,12 @@ struct Event {
   std::uint32_t cloudStatus = 1;
   // The verdict record as the engine fills it before the call.
   DefActionResult initial{0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5};
+  // The verdict record the engine must find after the call (each run's).
+  VerdictExpectation expect;
+  // The plug-in's lines each run must log on its engine thread (expect_lines): the messages,
+  // masked as logreplay writes them (testbed/logreplay/DecisionLines.h).
+  bool expectsLines = false;
+  std::vector<std::string> expectLines;
   // Copies of the event run at once, each on its own engine thread with its own objects.
   std::uint32_t runs = 1;
   bool nullManager = false;

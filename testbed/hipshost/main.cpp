@@ -27,9 +27,16 @@
 //   end by=exit event=E running=K status=S     (the process ends with the plug-in loaded)
 // and the world's lines (World.h): "world op=setup ...", "world op=switch ...", "world
 // op=restore ...".
+//   expect event=E run=K field=F want=W got=G status=differs   (each field not as expected)
+//   expect event=E run=K checked=<fields> status=met           (every checked field is)
+//           (W and G are 0xXXXXXXXX or "not written": the field kept its value from before)
+//   expect event=E run=K line=I want="..." got="..."|none status=differs  (expect_lines)
+//   expect event=E run=K lines=unchecked status=unchecked reason="..."  (a viewer holds the ring)
+//   log op=host status=failed error=N lines=unchecked  (no ring of hipshost's own for expect_lines)
 // Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
 // 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
-// 9 an abort (error what="abort": a C++ exception no handler took).
+// 9 an abort (error what="abort": a C++ exception no handler took), 10 a verdict record is not
+// the one its event expects.
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B heap_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
@@ -50,6 +57,7 @@
 #include <vector>
 
 #include "testbed/cli/CommandLine.h"
+#include "testbed/hipshost/LogCapture.h"
 #include "testbed/hipshost/PluginModule.h"
 #include "testbed/hipshost/PolicyEngine.h"
 #include "testbed/hipshost/Scenario.h"
@@ -99,6 +107,7 @@ struct Run {
   DefActionResult result;
   EngineCall call;
   win::unique_handle thread;
+  DWORD threadId = 0;
 };
 
 void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::size_t run,
@@ -123,12 +132,56 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
   }
 }
 
+// The exit status of a run whose verdict record is not the one its scenario expects.
+constexpr int kStatusVerdictDiffers = 10;
+
+// The first line where a run's lines and the expected ones part: "line=I want="..." got=none".
+std::string LinesDifference(const std::vector<std::string>& want,
+                            const std::vector<std::string>& got) {
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  if (i == want.size() && i == got.size()) return {};
+  const auto shown = [&](const std::vector<std::string>& lines) {
+    return i < lines.size() ? "\"" + lines[i] + "\"" : std::string("none");
+  };
+  return "line=" + std::to_string(i + 1) + " want=" + shown(want) + " got=" + shown(got);
+}
+
+// Compares a run's verdict record and its lines with the event's expectation: one "expect"
+// line for each field that differs and for the first line that does, or one that says
+// everything checked is as expected, or that the lines could not be checked; true unless
+// something differs.
+bool MeetsExpectation(std::FILE* out, const Event& event, std::size_t index, std::size_t run,
+                      const Run& r, LogCapture& log) {
+  const bool checkVerdict = event.expect.Any() && r.call.result;
+  if (!checkVerdict && !event.expectsLines) return true;
+  const unsigned e = static_cast<unsigned>(index), k = static_cast<unsigned>(run);
+  std::vector<std::string> differences;
+  if (checkVerdict)
+    for (const FieldDifference& d : CompareVerdict(event.expect, event.initial, r.result))
+      differences.push_back(d.text);
+  std::string checked = checkVerdict ? CheckedFields(event.expect) : "";
+  if (event.expectsLines && !log.Started()) {
+    std::fprintf(out, "expect event=%u run=%u lines=unchecked status=unchecked reason=\"a log "
+                 "viewer holds the ring\"\n", e, k);
+  } else if (event.expectsLines) {
+    const std::string d = LinesDifference(event.expectLines, log.TakeThread(r.threadId));
+    if (!d.empty()) differences.push_back(d);
+    checked += std::string(checked.empty() ? "" : ",") + "lines";
+  }
+  for (const std::string& d : differences)
+    std::fprintf(out, "expect event=%u run=%u %s status=differs\n", e, k, d.c_str());
+  if (differences.empty() && !checked.empty())
+    std::fprintf(out, "expect event=%u run=%u checked=%s status=met\n", e, k, checked.c_str());
+  return differences.empty();
+}
+
 // Runs one event (each of its copies on an engine thread of its own, all at once); returns the
 // exit status it calls for (0 when all is well). An event with end_process_after_ms waits at
 // most that long and leaves the threads that have not returned running: stillRunning counts
 // them, and only those that returned have a verdict line.
-int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::size_t index,
-             DWORD timeoutMs, DWORD stackBytes, unsigned& stillRunning) {
+int RunEvent(const PluginModule& plugin, World& world, LogCapture& log, const Event& event,
+             std::size_t index, DWORD timeoutMs, DWORD stackBytes, unsigned& stillRunning) {
   stillRunning = 0;
   std::FILE* out = stdout;
   std::fprintf(out, "event index=%u name=\"%s\" manager=%s result=%s runs=%u\n",
@@ -157,6 +210,7 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
       ExitPuttingBack(6);
     }
     r.engine->SetEngineThread(threadId);
+    r.threadId = threadId;
   }
   world.ApplySwitches(event, index);
   for (Run& r : runs) ResumeThread(r.thread.get());
@@ -180,11 +234,15 @@ int RunEvent(const PluginModule& plugin, World& world, const Event& event, std::
   }
 
   int status = 0;
+  bool differs = false;
+  log.Collect();
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (!returned[k]) continue;
     WriteVerdict(out, event, index, k + 1, runs[k]);
     if (runs[k].call.returned != 1) status = 5;
+    differs = !MeetsExpectation(out, event, index, k + 1, runs[k], log) || differs;
   }
+  if (differs && status == 0) status = kStatusVerdictDiffers;
   std::fflush(out);
   // The engine's objects, verdict records and calls of threads still running stay where they
   // are (a moved vector keeps its elements in place): the process ends under them.
@@ -327,7 +385,8 @@ int Run() {
                "scenario set up around it and put back after (testbed/hipshost/README.md). "
                "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
                "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
-               "8 an unhandled exception, 9 an abort.",
+               "8 an unhandled exception, 9 an abort, 10 a verdict is not the one its event "
+               "expects.",
                "hipshost"};
   testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
@@ -377,6 +436,16 @@ int Run() {
   if (!Preload(preloads, preloaded)) return 3;
   World world;
   if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout)) return 7;
+  // The plug-in's lines are captured only for a scenario that expects them: a ring of hipshost's
+  // own makes the logging library write, as a viewer does.
+  LogCapture log;
+  bool expectsLines = false;
+  for (const Event& event : scenario->events) expectsLines = expectsLines || event.expectsLines;
+  DWORD logError = 0;
+  if (expectsLines && !log.Start(logError)) {
+    std::fprintf(stdout, "log op=host status=failed error=%lu lines=unchecked\n", logError);
+    std::fflush(stdout);
+  }
   if (threadSlotsLeft >= 0) TakeThreadSlots(static_cast<std::size_t>(threadSlotsLeft));
   PluginModule plugin;
   if (!plugin.Load(positional[0], error)) {
@@ -427,7 +496,7 @@ int Run() {
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
       unsigned stillRunning = 0;
       const int eventStatus =
-          RunEvent(plugin, world, event, i + 1, timeoutMs, stackKib * 1024, stillRunning);
+          RunEvent(plugin, world, log, event, i + 1, timeoutMs, stackKib * 1024, stillRunning);
       if (eventStatus && !status) status = eventStatus;
       if (event.endProcessAfterMs) EndWithPluginLoaded(world, status, i + 1, stillRunning);
       if (event.reportEvery &&

@@ -119,6 +119,14 @@ bool TakeTextAfter(std::string& text, const char* name, const char* next, std::s
 
 std::uint32_t U32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
+// The tray's eUserReply that leaves the verdict to the lock setting.
+constexpr std::int64_t kReplyByLockSetting = 6;
+
+void SetVerdictSign(Decision& d, Decision::VerdictSign sign, const std::string& message) {
+  d.verdictSign = sign;
+  d.verdictLine = message;
+}
+
 // "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=%d, eNotifyTipsType=%d,
 // tszCompanyInfo=%s, tszProcPath=%s, tszProcSign=%s, dwProcSecLevel=%d, dwBusinessInfo=%d"
 bool ReadProcessFacts(std::string text, Decision& d) {
@@ -180,6 +188,9 @@ bool ReadAnswer(const std::string& message, Decision& d) {
   d.bBlock = block;
   d.bNeedLog = needLog;
   d.eUserReply = reply;
+  // A reply of 6 leaves the verdict to the lock: the fallback's line comes next.
+  if (answer == Decision::Answer::success && reply != kReplyByLockSetting)
+    SetVerdictSign(d, Decision::VerdictSign::reply, message);
   if (answer == Decision::Answer::failed && d.sendReturned && d.trayMode == "reply") {
     // The send and the data came back, and the reply still could not be read: the data was
     // shorter than a reply.
@@ -200,6 +211,7 @@ bool ReadFallback(const std::string& message, Decision& d) {
   d.fellBack = true;
   d.fallbackRead = U32(read);
   d.fallbackLocked = U32(locked);
+  SetVerdictSign(d, Decision::VerdictSign::fallback, message);
   if (read == 0) {
     // The lock is read once before the request and once more by the fallback; the common
     // library's switch counts the reads of its process, and each replay is a process of its own.
@@ -211,6 +223,9 @@ bool ReadFallback(const std::string& message, Decision& d) {
 }
 
 void AddEngineFault(Decision& d, const std::string& function, const std::string& line) {
+  // The one failure after which the plug-in writes no verdict at all.
+  if (function == "manager.PolicyProperty")
+    SetVerdictSign(d, Decision::VerdictSign::no_property, line);
   std::string fault = "{ result = 1 }";
   if (d.pendingRaise) fault = "{ raise = " + *d.pendingRaise + " }";
   d.pendingRaise.reset();
@@ -296,6 +311,7 @@ bool Apply(const std::string& message, Decision& d) {
     return true;  // follows the failed load; a lookup failing alone has no switch
   }
   if (StartsWith(message, "IEStartPageDefAction stopped by ")) {
+    SetVerdictSign(d, Decision::VerdictSign::stopped, message);
     d.notes.push_back("\"" + message + "\": no switch reproduces a stop of the export's guard");
     return true;
   }
@@ -364,6 +380,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
       d.pid = line.pid;
       d.tid = line.tid;
       d.lineCount = 1;
+      d.messages.push_back(line.message);
       open[key] = reading.decisions.size();
       reading.decisions.push_back(std::move(d));
       continue;
@@ -381,6 +398,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
     if (line.message == "IEStartPageDefAction call out") {
       d.lastLine = number;
       ++d.lineCount;
+      d.messages.push_back(line.message);
       d.complete = true;
       d.noArguments = d.lineCount == 2 && d.cutLines == 0 && d.unknownLines == 0;
       finish(at->second);
@@ -395,6 +413,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
     }
     d.lastLine = number;
     ++d.lineCount;
+    d.messages.push_back(line.message);
   }
   for (const auto& entry : open) {
     finish(entry.second);
@@ -404,6 +423,46 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
         Skip(d.firstLine, "a decision without its call-out line", lines[d.firstLine - 1]));
   }
   return reading;
+}
+
+LoggedVerdict VerdictOf(const Decision& d) {
+  LoggedVerdict v;
+  if (!d.complete) {
+    v.why = "the log ends before the decision's call-out line: whether a verdict was written "
+            "is not in it";
+    return v;
+  }
+  if (d.noArguments) {
+    // No manager or no record: either way the record the engine sees is left alone.
+    v.known = true;
+    v.line = "IEStartPageDefAction call in" + std::string(", then its call out");
+    return v;
+  }
+  v.line = d.verdictLine;
+  switch (d.verdictSign) {
+    case Decision::VerdictSign::reply:
+      v.known = true;
+      v.bUserReplied = 1;
+      v.dwAction = U32(d.eUserReply);
+      if (d.bNeedLog != 0) v.bLogEvent = 1;
+      return v;
+    case Decision::VerdictSign::fallback:
+      v.known = true;
+      v.bUserReplied = 0;
+      v.dwAction = d.fallbackLocked != 0 ? 1 : 0;
+      return v;
+    case Decision::VerdictSign::no_property:
+      v.known = true;
+      return v;
+    case Decision::VerdictSign::stopped:
+      v.why = "the export's guard stopped the decision and no fallback line follows: whether "
+              "the verdict was written before the stop is not in the log";
+      return v;
+    case Decision::VerdictSign::none:
+      break;
+  }
+  v.why = "no line of the decision tells its verdict";
+  return v;
 }
 
 std::string Summary(const Reading& r) {

@@ -38,6 +38,8 @@ struct Decision {
   std::size_t lineCount = 0;   // the lines of the decision read, call-in and call-out included
   std::size_t cutLines = 0;  // lines of its thread skipped as cut
   std::size_t unknownLines = 0;  // lines of its thread skipped as unknown messages
+  // The messages of its lines read, call-in and call-out included, in the log's order.
+  std::vector<std::string> messages;
 
   // "1-HipsUserQuery ...": the request's process facts and the lock (dwBusinessInfo).
   bool hasProcessFacts = false;
@@ -74,6 +76,17 @@ struct Decision {
   std::optional<std::uint32_t> optType;
   bool noArguments = false;  // call-in then call-out: the engine passed no manager or result
 
+  // The last line that tells what the engine's verdict record got, and its message.
+  enum class VerdictSign {
+    none,
+    reply,        // "[HipsUserQuery] return success ..." with a reply that decides (not 6)
+    fallback,     // "bError = 1, ...": the lock setting decided
+    no_property,  // the property object's query failed: the record is left alone
+    stopped,      // "IEStartPageDefAction stopped by ...": a fallback line after it, if any, tells
+  };
+  VerdictSign verdictSign = VerdictSign::none;
+  std::string verdictLine;
+
   std::vector<Switch> switches;
   // Lines of the decision no switch reproduces, and other things the log left out.
   std::vector<std::string> notes;
@@ -94,6 +107,19 @@ struct Reading {
   // One text per line skipped or decision left unfinished: "line N: <why>: <text>".
   std::vector<std::string> skipped;
 };
+
+// The verdict record a decision's log shows, for the scenario's expect: each field a value,
+// or none for "not written" (the field keeps what the engine put there). known is false when
+// the log cannot tell, and why then says so.
+struct LoggedVerdict {
+  bool known = false;
+  std::string why;   // when not known
+  std::string line;  // when known: the message that tells it
+  std::optional<std::uint32_t> bUserReplied;
+  std::optional<std::uint32_t> dwAction;
+  std::optional<std::uint32_t> bLogEvent;
+};
+LoggedVerdict VerdictOf(const Decision& decision);
 
 Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DOZovaVer/Common/RegPathParse.h"
+#include "testbed/logreplay/DecisionLines.h"
 
 namespace logreplay {
 namespace {
@@ -44,6 +45,42 @@ bool NamesRootTheEngineSetsUp(const std::string& path) {
   std::uint32_t rootKey = 0;
   return SplitRegPath(wide, &root, &subKey) != 0 && !subKey.empty() &&
          LookupRootKey(root, &rootKey) != 0;
+}
+
+std::string ExpectedField(const std::optional<std::uint32_t>& value) {
+  return value ? std::to_string(*value) : "\"not written\"";
+}
+
+// The verdict record the log shows, as the event's expect; a comment instead where the log
+// cannot tell.
+void WriteExpectation(Toml& t, const LoggedVerdict& v, const TextToUtf8& toUtf8) {
+  if (!v.known) {
+    t.Line("# No expect: " + v.why + ".");
+    return;
+  }
+  t.Line("# The verdict the log shows, from \"" + toUtf8(v.line) + "\":");
+  t.Key("expect", "{ bUserReplied = " + ExpectedField(v.bUserReplied) +
+                      ", dwAction = " + ExpectedField(v.dwAction) +
+                      ", bLogEvent = " + ExpectedField(v.bLogEvent) + " }");
+}
+
+// The decision's lines as the event's expect_lines, when the log holds them all.
+void WriteExpectedLines(Toml& t, const Decision& d, const TextToUtf8& toUtf8) {
+  std::string why;
+  if (!d.complete) why = "the log ends inside the decision";
+  else if (d.cutLines != 0) why = "lines of the decision were cut";
+  else if (d.unknownLines != 0) why = "lines of the decision are none this reader knows";
+  if (!why.empty()) {
+    t.Line("# No expect_lines: " + why + ".");
+    return;
+  }
+  t.Line("# The plug-in's lines of the decision as the log shows them (the messages; addresses "
+         "and the");
+  t.Line("# host's folder masked, the lines a process writes once left out):");
+  t.Line("expect_lines = [");
+  for (const std::string& message : d.messages)
+    if (!IsProcessLine(message)) t.Line("  " + TomlString(MaskedMessage(toUtf8(message))) + ",");
+  t.Line("]");
 }
 
 }  // namespace
@@ -183,6 +220,8 @@ std::string ScenarioText(const Decision& d, const ScenarioOrigin& origin,
   if (d.noArguments)
     t.Key("null_manager", "true",
           "call-in then call-out: no manager or no result (the log cannot tell which)");
+  WriteExpectation(t, VerdictOf(d), toUtf8);
+  WriteExpectedLines(t, d, toUtf8);
 
   std::vector<const Switch*> faults, vxipc, sysop, common;
   for (const Switch& s : d.switches) {

@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # syntax is checked, as running it would run this test again; so is a block that runs
 # ./scripts/release.sh, whole (release_reproducible runs the release twice and checks its dist/
 # as the blocks do), and dist/ elsewhere is the test tree's split of the DLL, build/win32/ship/
-# (the same bytes). Every block runs with
+# (the same bytes); tests/field/ is a scratch folder, so that the source tree gets no case. Every
+# block runs with
 # BENCH_QUICK=1: benchmarks, bench.sh among them, make three rounds of a few calls.
 # A block's ctest commands are not run again: the suite runs those tests (this test is one of
 # them), and a ctest inside the tree would overwrite the results and the cost data of the run
@@ -33,6 +34,7 @@ substitute() {
     -e "s#(^|[ (])build/(fuzz|keyed)#\\1$tmp/\\2#g" \
     -e 's#^\./scripts/test\.sh#bash -n ./scripts/test.sh#' \
     -e "s#(^|[ (])dist/#\\1$build/ship/#g" \
+    -e "s#(^|[ (])tests/field/#\\1$tmp/field/#g" \
     -e "s#^\./scripts/fuzz\.sh 14400#FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 filter_fuzz reservation_fuzz#" \
     -e "s#^\./scripts/fuzz\.sh [0-9]+ #FUZZ_TREE=$tmp/fuzz ./scripts/fuzz.sh 3 #" \
     -e 's#(decision_bench\.exe) 200#\1 30#' \

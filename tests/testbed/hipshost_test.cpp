@@ -16,6 +16,7 @@
 
 #include "base/UniqueResource.h"
 #include "testbed/hipshost/PluginExports.h"
+#include "testbed/logview/ring_host.h"
 #include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_folder.h"
@@ -397,6 +398,16 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
        "event 1: outside.vxipc must be a string"},
       {"ending the process later than ten minutes", "[[event]]\nend_process_after_ms = 600001\n",
        "event 1: end_process_after_ms must be 0 to 600000"},
+      {"an expected field that is none", "[[event]]\nexpect = { dwActoin = 1 }\n",
+       "event 1: expect.dwActoin is not a verdict field (bUserReplied, dwAction, bLogEvent)"},
+      {"an expected text other than \"not written\"", "[[event]]\nexpect = { bLogEvent = \"unset\" }\n",
+       "event 1: expect.bLogEvent must be a number or 'not written'"},
+      {"an expected value the record holds before the call",
+       "[[event]]\nresult = { dwAction = 0 }\nexpect = { dwAction = 0 }\n",
+       "event 1: expect.dwAction is the value the record holds before the call (result): a write "
+       "of it cannot be told from 'not written'"},
+      {"an expectation without a record", "[[event]]\nnull_result = true\nexpect = { dwAction = 1 }\n",
+       "event 1: expect needs a verdict record: the event passes none (null_result)"},
       // hipshost is run with its default --end-by free here.
       {"freeing a plug-in that a call may still be in", "[[event]]\nend_process_after_ms = 10\n",
        "end_process_after_ms needs --end-by exit: an engine must not free a plug-in that a call "
@@ -411,6 +422,131 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
     EXPECT_EQ(out.Of("scenario")[0].fields.at("error"), row.error);
     EXPECT_TRUE(out.Of("plugin").empty());
     EXPECT_TRUE(out.Of("world").empty());
+  }
+}
+
+// Each run's verdict record against the event's expect, through the real plug-in: a decision
+// stopped at the property object writes nothing; one stopped at the file object answers by the
+// lock setting (not locked here: no settings file) with bUserReplied 0 and dwAction 0.
+TEST(Hipshost, ExpectedVerdictIsComparedFieldByField) {
+  const std::string writesNothing =
+      "[event.faults]\n\"manager.PolicyProperty\" = { result = 1 }\n";
+  const std::string byTheLock = "[event.faults]\n\"manager.FileInfo\" = { result = 1 }\n";
+  struct Row {
+    const char* name;
+    std::string event;
+    DWORD status;
+    std::vector<std::string> expectLines;  // "run field want got status" or "run checked status"
+    std::size_t runs = 1;
+  };
+  const std::vector<Row> rows = {
+      {"nothing written, as expected",
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }\n" + writesNothing,
+       0, {"1 checked=bUserReplied,dwAction,bLogEvent met"}},
+      {"a value expected where nothing was written", "expect = { dwAction = 1 }\n" + writesNothing,
+       10, {"1 dwAction want=0x00000001 got=not written differs"}},
+      {"the lock's answer, as expected",
+       "expect = { bUserReplied = 0, dwAction = 0, bLogEvent = \"not written\" }\n" + byTheLock,
+       0, {"1 checked=bUserReplied,dwAction,bLogEvent met"}},
+      {"only the fields named are checked", "expect = { dwAction = 0 }\n" + byTheLock, 0,
+       {"1 checked=dwAction met"}},
+      {"each field that differs has a line of its own",
+       "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = 1 }\n" + byTheLock, 10,
+       {"1 bLogEvent want=0x00000001 got=not written differs",
+        "1 dwAction want=0x00000001 got=0x00000000 differs"}},
+      {"\"not written\" expected where a value was written",
+       "expect = { bUserReplied = \"not written\" }\n" + byTheLock, 10,
+       {"1 bUserReplied want=not written got=0x00000000 differs"}},
+      {"a record before the call of the expected value's neighbour",
+       "result = { dwAction = 1 }\nexpect = { dwAction = 0 }\n" + byTheLock, 0,
+       {"1 checked=dwAction met"}},
+      {"every run is compared", "runs = 2\nexpect = { dwAction = 1 }\n" + byTheLock, 10,
+       {"1 dwAction want=0x00000001 got=0x00000000 differs",
+        "2 dwAction want=0x00000001 got=0x00000000 differs"},
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const HostOutput out = RunHost(InBin(kPlugin), "[[event]]\n" + row.event, folder);
+    EXPECT_EQ(out.exitCode, row.status) << out.text;
+    std::vector<std::string> got;
+    for (const Record& r : out.Of("expect")) {
+      EXPECT_EQ(r.fields.at("event"), "1");
+      std::string line = r.fields.at("run");
+      if (r.fields.count("checked")) {
+        line += " checked=" + r.fields.at("checked");
+      } else {
+        line += " " + r.fields.at("field") + " want=" + r.fields.at("want") + " got=" +
+                r.fields.at("got");
+      }
+      got.push_back(line + " " + r.fields.at("status"));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.expectLines) << out.text;
+    // The verdict lines come as before, one per run, ahead of the comparison.
+    EXPECT_EQ(out.Of("verdict").size(), row.runs);
+  }
+}
+
+// Each run's lines on its engine thread against the event's expect_lines, through the real
+// plug-in and a ring hipshost hosts; with a viewer's ring up already, they go unchecked.
+TEST(Hipshost, ExpectedLinesAreComparedRunByRun) {
+  const std::string in = "\"IEStartPageDefAction call in\"", out = "\"IEStartPageDefAction call out\"";
+  const std::string failed =
+      "\"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error\"";
+  const std::string stopsAtProperty =
+      "[event.faults]\n\"manager.PolicyProperty\" = { result = 1 }\n";
+  struct Row {
+    const char* name;
+    std::string event;
+    bool viewerRuns;
+    DWORD status;
+    std::vector<std::string> expectLines;  // "run line want got status" or "run checked status"
+  };
+  const std::vector<Row> rows = {
+      {"the lines as expected",
+       "expect_lines = [" + in + ", " + failed + ", " + out + "]\n" + stopsAtProperty, false, 0,
+       {"1 checked=lines met"}},
+      {"each run's own lines", "runs = 2\nexpect_lines = [" + in + ", " + failed + ", " + out +
+       "]\n" + stopsAtProperty, false, 0, {"1 checked=lines met", "2 checked=lines met"}},
+      {"with the verdict", "expect = { dwAction = \"not written\" }\nexpect_lines = [" + in + ", " +
+       failed + ", " + out + "]\n" + stopsAtProperty, false, 0,
+       {"1 checked=dwAction,lines met"}},
+      {"a line that differs: the first is named",
+       "expect_lines = [" + in + ", \"bError = 1, bRet = 1, bLocked= 0\", " + out + "]\n" +
+           stopsAtProperty,
+       false, 10,
+       {"1 line=2 want=bError = 1, bRet = 1, bLocked= 0 got=manager->QueryFunc(manager->Manager, "
+        "PolicyObject_PolicyProperty, ...) error differs"}},
+      {"a line more than expected", "expect_lines = [" + in + ", " + failed + "]\n" + stopsAtProperty,
+       false, 10, {"1 line=3 want=none got=IEStartPageDefAction call out differs"}},
+      {"a viewer holds the ring", "expect_lines = [" + in + "]\n" + stopsAtProperty, true, 0,
+       {"1 lines=unchecked unchecked"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    logview::ring_host viewer;
+    if (row.viewerRuns) ASSERT_TRUE(viewer.create({}));
+    TempFolder folder;
+    const HostOutput host = RunHost(InBin(kPlugin), "[[event]]\n" + row.event, folder);
+    EXPECT_EQ(host.exitCode, row.status) << host.text;
+    std::vector<std::string> got;
+    for (const Record& r : host.Of("expect")) {
+      std::string line = r.fields.at("run");
+      if (r.fields.count("checked"))
+        line += " checked=" + r.fields.at("checked");
+      else if (r.fields.count("line"))
+        line += " line=" + r.fields.at("line") + " want=" + r.fields.at("want") + " got=" +
+                r.fields.at("got");
+      else
+        line += " lines=" + r.fields.at("lines");
+      got.push_back(line + " " + r.fields.at("status"));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.expectLines) << host.text;
+    EXPECT_EQ(host.Of("log").size(), row.viewerRuns ? 1u : 0u) << host.text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testbed/logreplay/Decision.h"
+#include "testbed/logreplay/DecisionLines.h"
 #include "testbed/logreplay/LogLine.h"
 #include "testbed/logreplay/ScenarioText.h"
 
@@ -422,6 +423,21 @@ value_name = "Start Page"                 # wszValueName
 value = "http://new.example/"             # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 0, bLocked= 1":
+expect = { bUserReplied = 0, dwAction = 1, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\a \"b\"\\x.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=1",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=4242, wszRegPath=HKCU\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://locked.example/",
+  "[IPCSend] is call in",
+  "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+  "bError = 1, bRet = 0, bLocked= 1",
+  "IEStartPageDefAction call out",
+]
 
 [event.outside]
 # vxipc send=0x800705b4: "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4"
@@ -468,6 +484,20 @@ value_name = "Start Page"                 # wszValueName
 value = "http://new.example/"             # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0":
+expect = { bUserReplied = 1, dwAction = 0, bLogEvent = 1 }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=C:\\setup.exe, tszProcSign=, dwProcSecLevel=3, dwBusinessInfo=0",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=7, wszRegPath=HKEY_CURRENT_USER\\Software\\Main, wszValueName=Start Page, wszValue=http://new.example/, wszCurValue=http://old.example/",
+  "[IPCSend] is call in",
+  "[IPCSend] return successfully",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=0",
+  "IEStartPageDefAction call out",
+]
 )toml"},
       {"the engine raises before the request",
        {"engine function raised exception 0xC0000005",
@@ -499,6 +529,17 @@ value_name = ""                           # not in the log: placeholder
 value = ""                                # not in the log: placeholder
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
+expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "engine function raised exception 0xC0000005",
+  "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error",
+  "bError = 1, bRet = 1, bLocked= 0",
+  "IEStartPageDefAction call out",
+]
 
 [event.faults]
 # "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error"
@@ -542,6 +583,21 @@ value_name = "Start Page"                 # wszValueName
 value = "a"                               # wszValue
 # The engine's text sizes (each text is served whole at its first query): not in the log: placeholder.
 result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A5A5 }  # not in the log: placeholder
+# The verdict the log shows, from "bError = 1, bRet = 1, bLocked= 0":
+expect = { bUserReplied = 0, dwAction = 0, bLogEvent = "not written" }
+# The plug-in's lines of the decision as the log shows them (the messages; addresses and the
+# host's folder masked, the lines a process writes once left out):
+expect_lines = [
+  "IEStartPageDefAction call in",
+  "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, tszCompanyInfo=, tszProcPath=x.exe, tszProcSign=, dwProcSecLevel=0, dwBusinessInfo=0",
+  "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=1, wszRegPath=\\REGISTRY\\USER\\Main, wszValueName=Start Page, wszValue=a, wszCurValue=",
+  "[IPCSend] is call in",
+  "[IPCSend] pResponse GetErrorCode",
+  "[IPCSend] is call out",
+  "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+  "bError = 1, bRet = 1, bLocked= 0",
+  "IEStartPageDefAction call out",
+]
 )toml"},
   };
   for (const Row& row : rows) {
@@ -557,6 +613,123 @@ result = { bUserReplied = 0xA5A5A5A5, dwAction = 0xA5A5A5A5, bLogEvent = 0xA5A5A
     EXPECT_EQ(logreplay::ScenarioText(reading.decisions[0], origin,
                                       [](const std::string& text) { return text; }),
               row.scenario);
+  }
+}
+
+// The verdict record each way a decision ends gives, as the scenario's expect; where the log
+// cannot tell, no expect and a comment that says why.
+TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> messages;  // after the call-in line
+    bool complete;                      // a call-out line follows
+    std::string expect;                 // the scenario's expect line, or its comment
+  };
+  const std::string fallbackLocked = "bError = 1, bRet = 1, bLocked= 1";
+  const std::vector<Row> rows = {
+      {"the user blocks and asks for the event's log",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, true,
+       "expect = { bUserReplied = 1, dwAction = 1, bLogEvent = 1 }"},
+      // The proxy's first use comes in the decision that makes it: a line of the process.
+      {"the user allows without the log",
+       {kRequest1, "SysOpFuncWrapper KSCreateSysOperationFunc2 success!",
+        "[HipsUserQuery] return success bBlock=0, bNeedLog=0, eUserReply=0"},
+       true,
+       "expect = { bUserReplied = 1, dwAction = 0, bLogEvent = \"not written\" }"},
+      {"a reply of 6 leaves it to the lock, which is set",
+       {kRequest1, "[HipsUserQuery] return success bBlock=0, bNeedLog=1, eUserReply=6",
+        fallbackLocked},
+       true, "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the lock decides, not locked",
+       {"manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error",
+        "bError = 1, bRet = 1, bLocked= 0"},
+       true, "expect = { bUserReplied = 0, dwAction = 0, bLogEvent = \"not written\" }"},
+      {"the lock's read fails: the flag as the log shows it",
+       {kRequest1, "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0",
+        "bError = 1, bRet = 0, bLocked= 1"},
+       true, "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the decision ends before the verdict",
+       {"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error"}, true,
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }"},
+      {"no manager or no record", {}, true,
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }"},
+      {"the guard stops the decision and answers by the lock",
+       {kRequest1, "IEStartPageDefAction stopped by fault 0xC0000005", fallbackLocked}, true,
+       "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }"},
+      {"the guard stops a decision whose verdict may be written",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1",
+        "IEStartPageDefAction stopped by an exception"},
+       true,
+       "# No expect: the export's guard stopped the decision and no fallback line follows: "
+       "whether the verdict was written before the stop is not in the log."},
+      {"the log ends inside the decision",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, false,
+       "# No expect: the log ends before the decision's call-out line: whether a verdict was "
+       "written is not in it."},
+      {"no line tells the verdict", {kRequest1}, true,
+       "# No expect: no line of the decision tells its verdict."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
+    if (row.complete) lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+    ASSERT_EQ(reading.decisions.size(), 1u);
+    logreplay::ScenarioOrigin origin;
+    origin.logName = "user.log";
+    origin.decisions = 1;
+    const std::string text = logreplay::ScenarioText(
+        reading.decisions[0], origin, [](const std::string& t) { return t; });
+    std::vector<std::string> found;
+    for (const std::string& line : logreplay::SplitLines(text))
+      if (line.rfind("expect = ", 0) == 0 || line.rfind("# No expect: ", 0) == 0)
+        found.push_back(line);
+    EXPECT_EQ(found, std::vector<std::string>{row.expect}) << text;
+    // Lines of a decision the log ends inside may be missing: none are expected.
+    EXPECT_EQ(text.find("\n# No expect_lines: the log ends inside the decision.\n") !=
+                  std::string::npos,
+              !row.complete);
+    EXPECT_EQ(text.find("\nexpect_lines = [\n") != std::string::npos, row.complete);
+    EXPECT_EQ(text.find("\"SysOpFuncWrapper KSCreateSysOperationFunc2 success!\""),
+              std::string::npos);
+  }
+}
+
+// What names the replaying process rather than the user's is masked; codes and statuses, and
+// lines of a process, are told apart.
+TEST(LogReplayScenario, LinesMaskedAsTheEngineComparesThem) {
+  struct Row {
+    const char* name;
+    std::string message;
+    std::string masked;
+    bool ofProcess;
+  };
+  const std::vector<Row> rows = {
+      {"the engine's function", "Function: 0040E2A0, dwRegOptType: 51 != enumNotify_Opt_ModifyValue",
+       "Function: <address>, dwRegOptType: 51 != enumNotify_Opt_ModifyValue", false},
+      {"lower-case digits", "Function: 00a1b2c3, x", "Function: <address>, x", false},
+      {"a status is no address", "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4",
+       "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4", false},
+      {"a code is no address", "IEStartPageDefAction stopped by fault 0xC0000005",
+       "IEStartPageDefAction stopped by fault 0xC0000005", false},
+      {"nine digits are no address", "value=123456789", "value=123456789", false},
+      {"eight letters that are not all digits", "wszValueName=StartPag", "wszValueName=StartPag", false},
+      {"the host's folder", "Load VXCommon.dll failed, path=C:\\Program Files\\Engine\\",
+       "Load VXCommon.dll failed, path=<folder>", false},
+      {"the plug-in's load", "UserPluginLoad is call!", "UserPluginLoad is call!", true},
+      {"the proxy's first use", "hRet = m_pIKSysFuncImpl2->Init(NULL) success",
+       "hRet = m_pIKSysFuncImpl2->Init(NULL) success", true},
+      {"the proxy's failed first use comes again", "hRet = m_pIKSysFuncImpl2->Init(NULL) failed",
+       "hRet = m_pIKSysFuncImpl2->Init(NULL) failed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(logreplay::MaskedMessage(row.message), row.masked);
+    EXPECT_EQ(logreplay::MaskedMessage(row.masked), row.masked);
+    EXPECT_EQ(logreplay::IsProcessLine(row.message), row.ofProcess);
   }
 }
 

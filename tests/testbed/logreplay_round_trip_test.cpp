@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "testbed/logreplay/DecisionLines.h"
 #include "testbed/logreplay/LogLine.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -55,18 +56,12 @@ std::string Joined(const std::vector<std::string>& lines) {
 // once each.
 std::vector<std::vector<std::string>> ByThread(const std::vector<std::string>& lines,
                                                Layout layout) {
-  static const char* const process_lines[] = {
-      "UserPluginLoad is call!", "SysOpFuncWrapper KSCreateSysOperationFunc2 success!",
-      "hRet = m_pIKSysFuncImpl2->Init(NULL) success",
-      "hRet = m_pIKSysFuncImpl2->LoadDriver(&dwErrorCode) success"};
   std::vector<std::vector<std::string>> groups;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> index;
   for (const std::string& text : lines) {
     const auto line = logreplay::ParseLine(text, layout);
     if (!line) continue;
-    bool of_process = false;
-    for (const char* p : process_lines) of_process = of_process || line->message == p;
-    if (of_process) continue;
+    if (logreplay::IsProcessLine(line->message)) continue;
     const auto key = std::make_pair(line->pid, line->tid);
     if (!index.count(key)) {
       index[key] = groups.size();
@@ -180,6 +175,16 @@ class RoundTrip {
       const host_run::HostOutput out =
           host_run::RunHost(program_folder() + L"ROREVerIzaVavuro.dll", scenario, run);
       EXPECT_EQ(out.exitCode, 0u) << out.text << "\n" << scenario;
+      // A replay expects the verdict its log shows, and meets it; its lines go unchecked by
+      // hipshost while the test's viewer holds the ring (this test compares them itself).
+      if (scenario.find("\nexpect = ") == std::string::npos) continue;
+      std::size_t met = 0;
+      for (const host_run::Record& r : out.Of("expect")) {
+        met += r.fields.at("status") == "met";
+        EXPECT_TRUE(r.fields.at("status") == "met" || r.fields.at("status") == "unchecked")
+            << r.line;
+      }
+      EXPECT_EQ(met, out.Of("verdict").size()) << out.text;
     }
   }
   std::vector<std::string> ErrorFileLines() {
