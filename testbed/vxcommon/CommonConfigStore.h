@@ -9,7 +9,8 @@
 //   AttachDelayMs=300         ; the library's load takes this long (for load races)
 //   FailLockRead=2            ; the 2nd GetValue of "IELockHomepage" in the process fails
 //                             ; without writing (such calls count from 1, whatever the file said)
-//   RaiseInAttach=1           ; DllMain raises an access violation (0xC0000005) in process attach
+//   RaiseInAttach=1           ; DllMain raises an access violation (0xC0000005) in process attach,
+//                             ; after AttachDelayMs
 //                             ; (Wine's loader catches it: LoadLibrary answers NULL, error 998)
 //   RaiseInCreate=1           ; VXCreateCommonConfig raises it instead of answering
 //   RaiseInGetValue=1         ; every GetValue raises it instead of answering

@@ -128,9 +128,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpRes
   if (dwReason == DLL_PROCESS_ATTACH) {
     library_record::NoteAttach(L"VXCommon");
     g_hSelf = hInstance;
-    if (TestbedSetting(L"RaiseInAttach")) RaiseAccessViolation();
+    // The delay first, so that a load that fails can be slow too (for load races).
     const DWORD dwDelay = TestbedSetting(L"AttachDelayMs");
     if (dwDelay != 0) ::Sleep(dwDelay);
+    if (TestbedSetting(L"RaiseInAttach")) RaiseAccessViolation();
   }
   return TRUE;
 }

@@ -193,18 +193,23 @@ TEST_F(NothingNearby, FailedLoadIsRetriedOnTheNextCall) {
                                       LoadFailed(L"VXCommon.dll"), kLookupFailed}));
 }
 
-// Both threads ask while the only load fails: one load is tried, both lookups find nothing.
+// Both threads ask while nothing is found: both lookups find nothing. The bare name fails at
+// once, so the second thread may come after the slot was given back and try the load again
+// itself (a failed load is tried again on the next call): one load or two, each logged.
+// LibraryBesideHost.TwoFirstCallsAtOnceWhenTheLoadFails holds the threads together.
 // The logger has made its first enabled test before: a thread's line that races the logger's
 // first look at the viewer's state may be dropped by the logger, whatever the loader does.
-TEST_F(NothingNearby, TwoFirstCallsAtOnceWhenTheLoadFails) {
+TEST_F(NothingNearby, TwoFirstCallsWhenNoLoadSucceeds) {
   HostRun run = layout_.Run({L"warmlog", L"race"});
   EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"warmlog 1", L"race 1 0 0 -"}));
-  // The waiting thread may log before the loading one: the slot is emptied before the load
-  // failure is logged.
   std::vector<std::string> messages = LoaderMessages(*capture_);
   std::sort(messages.begin(), messages.end());
-  EXPECT_EQ(messages,
-            (std::vector<std::string>{kLookupFailed, kLookupFailed, LoadFailed(L"VXCommon.dll")}));
+  const std::vector<std::string> oneLoad = {kLookupFailed, kLookupFailed,
+                                            LoadFailed(L"VXCommon.dll")};
+  const std::vector<std::string> twoLoads = {kLookupFailed, kLookupFailed,
+                                             LoadFailed(L"VXCommon.dll"),
+                                             LoadFailed(L"VXCommon.dll")};
+  EXPECT_TRUE(messages == oneLoad || messages == twoLoads) << ::testing::PrintToString(messages);
 }
 
 // A module named "VXCommon.dll" that the engine loaded from another folder before the
@@ -286,6 +291,22 @@ TEST_F(LibraryBesideHost, TwoFirstCallsAtOnceLoadOnceAndAgree) {
   HostRun run = layout_.Run({L"race"});
   EXPECT_EQ(run.lines, std::vector<std::wstring>{L"race 1 1 1 " + strLibrary_});
   EXPECT_EQ(LoaderMessages(*capture_), std::vector<std::string>{});
+}
+
+// The library's load is slowed down and then fails, so that the second thread finds the slot
+// taken while the first one loads: one load is tried, and both lookups find nothing. The
+// waiting thread may log before the loading one: the slot is emptied before the load failure
+// is logged.
+TEST_F(LibraryBesideHost, TwoFirstCallsAtOnceWhenTheLoadFails) {
+  ASSERT_TRUE(SuiteLayout::WriteConfig(strHost_, L"Testbed", L"AttachDelayMs", L"500"));
+  ASSERT_TRUE(SuiteLayout::WriteConfig(strHost_, L"Testbed", L"RaiseInAttach", L"1"));
+  // The logger's first enabled test made before, as in NothingNearby's race.
+  HostRun run = layout_.Run({L"warmlog", L"race"});
+  EXPECT_EQ(run.lines, (std::vector<std::wstring>{L"warmlog 1", L"race 1 0 0 -"}));
+  std::vector<std::string> messages = LoaderMessages(*capture_);
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{kLookupFailed, kLookupFailed, LoadFailed(strLibrary_)}));
 }
 
 }  // namespace
