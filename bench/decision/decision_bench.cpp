@@ -17,7 +17,7 @@
 // Run from the build's bin folder, where the plug-in, the testbed libraries and the tray lie
 // beside the program:
 //   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions per round]
-// (BENCH_ROUNDS, BENCH_QUICK)
+// (BENCH_ROUNDS, BENCH_QUICK; BENCH_VIEWER=1 with a log viewer started beside it)
 #include <windows.h>
 
 #include <algorithm>
@@ -569,10 +569,13 @@ int main(int argc, char** argv) {
     config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
     return true;
   };
-  auto logTests = [](int n) {
+  // BENCH_VIEWER=1: a log viewer runs beside the benchmark (started by hand), so the plug-in
+  // writes its lines into it and every test answers yes; the floors do not write them.
+  const bool viewerRunning = bench::EnvNumber("BENCH_VIEWER", 0) != 0;
+  auto logTests = [viewerRunning](int n) {
     bool any = false;
     for (int i = 0; i < n; ++i) any |= core_log::is_log_enabled();
-    return !any;  // nothing is switched on and no viewer runs: nothing to write
+    return viewerRunning ? any : !any;  // otherwise nothing is switched on: nothing to write
   };
 
   watchdog.Phase("the first decisions");

@@ -67,17 +67,22 @@ StoredSettings StoredSettings::Read(const std::wstring& strFile) {
   StoredSettings settings;
   const std::wstring text = Decode(ReadWhole(strFile));
   std::wstring section;
+  std::vector<std::wstring> sections;  // the names of the sections met so far
   bool inSection = false;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find(L'\n', start);
     if (end == std::wstring::npos) end = text.size();
     const std::wstring line = Trimmed(text.substr(start, end - start));
     start = end + 1;
-    if (line.empty() || line[0] == L';') continue;
+    if (line.empty()) continue;
     if (line[0] == L'[') {
       const std::size_t close = line.find(L']');
       section = Trimmed(line.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+      // Only the first section of a name is looked in; the keys of a later one are never found.
       inSection = true;
+      for (const std::wstring& seen : sections)
+        if (::lstrcmpiW(seen.c_str(), section.c_str()) == 0) inSection = false;
+      if (inSection) sections.push_back(section);
       continue;
     }
     if (!inSection) continue;

@@ -17,11 +17,13 @@
 // The file is read anew on every call, so tests and the demo can change it at any time.
 // Save it as UTF-16 (with its byte-order mark) to store pages outside the ANSI code page.
 //
-// The file is read whole, once per call, with the file functions and parsed here, the way the
-// profile functions read it (sections and keys in any case, the first of a repeated key, the
-// value trimmed and stripped of one pair of enclosing quotes). Not with the profile functions:
-// Wine runs every one of them under one lock of the process, opening and checking the file
-// each time, so the engine's threads reading the setting at once took turns at it.
+// The file is read whole, once per call, with the file functions and parsed here as Wine's
+// profile functions parse it (tests/testbed/vxcommon_store_test.cpp holds the two side by
+// side): sections and keys in any case, the first of a repeated key and of a repeated section,
+// the value trimmed and stripped of one pair of enclosing quotes, and a line that begins with
+// ';' a key of that name (so a comment names no real key). Not with the profile functions:
+// Wine runs every one under one lock of the process, opening and checking the file each time,
+// so the engine's threads reading the setting at once took turns at it.
 #pragma once
 
 #include <windows.h>
