@@ -11,9 +11,14 @@
 // - a change with no tray serving the pipe: against the engine calls, the log tests, the page
 //   read, the failing open of the pipe and the lock setting's two reads (the plug-in reads it
 //   again for the fallback answer);
+// - the two roads that ask nobody on 8 and 32 engine threads: how a decision's rate grows from
+//   one thread against how its bare calls' rate grows on as many threads;
 // - for the record, the plug-in against its build without the stack protector
-//   (nossp\ROREVerIzaVavuro.dll beside this program, which scripts/bench.sh builds), and how
-//   the rate scales with 8 and 32 engine threads deciding at once, each with its own engine.
+//   (nossp\ROREVerIzaVavuro.dll beside this program, which scripts/bench.sh builds), how the
+//   rate through the tray scales with 8 and 32 engine threads deciding at once, each with its
+//   own engine, beside the tray's own concurrency (tray --counters) and its bare calls' growth,
+//   and how long decisions on 32 threads wait on each lock of ours, through the plug-in built
+//   to count them (lockwaits\ROREVerIzaVavuro.dll, which scripts/bench.sh builds).
 // Run from the build's bin folder, where the plug-in, the testbed libraries and the tray lie
 // beside the program:
 //   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions per round]
@@ -485,8 +490,8 @@ int main(int argc, char** argv) {
   auto decisions = [&] { return decisionsWith(defAction, engine, true); };
   // Decisions on threads engine threads at once, each making its share of 4 * count (at least
   // 4); answers the seconds count of them took, so that it compares with decisions().
-  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray, which
-  // serves four pipe instances, and then falls back to the lock setting: counted, not fatal.
+  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray and
+  // then fall back to the lock setting: counted, not fatal.
   std::atomic<int> fellBack{0};
   auto decisionsOn = [&](int threads) {
     const int each = std::max(4 * count / threads, 4);

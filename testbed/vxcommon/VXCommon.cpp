@@ -38,7 +38,8 @@ DWORD TestbedSetting(const testbed::StoredSettings& settings, const wchar_t* wsz
   return settings.Number(testbed::kTestbedSection, wszKey).value_or(0);
 }
 DWORD TestbedSetting(const wchar_t* wszKey) noexcept {
-  return TestbedSetting(CurrentSettings(), wszKey);
+  const testbed::StoredSettings settings = CurrentSettings();
+  return TestbedSetting(settings, wszKey);
 }
 
 // Raises [Testbed] RaiseCode, the access violation when it is absent or 0. Called where no
@@ -57,27 +58,34 @@ class CCommonConfig final : public ICommonConfig {
 
   BOOL GetValue(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, DWORD) override {
     library_record::NoteCall("Config.GetValue");
-    if (TestbedSetting(L"HoldInGetValue")) {
-      library_record::NoteHold("Config.GetValue");
-      ::Sleep(kHoldMs);
-    }
-    const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
-    const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
     BOOL bResult = FALSE;
-    if (!Decide(wszKey, pBuffer, cbBuffer, bLockRead, nLockRead, &bResult))
-      RaiseAccessViolation();
+    bool bRaise = false;
+    {
+      // One read of the store answers the call; a held call reads it again after its hold.
+      testbed::StoredSettings settings = CurrentSettings();
+      if (TestbedSetting(settings, L"HoldInGetValue")) {
+        library_record::NoteHold("Config.GetValue");
+        ::Sleep(kHoldMs);
+        settings = CurrentSettings();
+      }
+      const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
+      const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
+      bRaise = !Decide(settings, wszKey, pBuffer, cbBuffer, bLockRead, nLockRead, &bResult);
+    }
+    // Out here no object with a destructor is alive.
+    if (bRaise) RaiseAccessViolation();
     return bResult;
   }
 
  private:
-  // What GetValue does after the hold, from one read of the store: false when it is to raise
+  // What GetValue does after the hold, from its read of the store: false when it is to raise
   // (done by the caller, where no object with a destructor is alive), otherwise true with the
   // answer in *pResult. Called by the plug-in: nothing may escape, an allocation failure reads
   // as failure.
-  static bool Decide(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, bool bLockRead,
-                     LONG nLockRead, BOOL* pResult) noexcept try {
+  static bool Decide(const testbed::StoredSettings& settings, const wchar_t* wszKey,
+                     void* pBuffer, DWORD cbBuffer, bool bLockRead, LONG nLockRead,
+                     BOOL* pResult) noexcept try {
     *pResult = FALSE;
-    const testbed::StoredSettings settings = CurrentSettings();
     if (TestbedSetting(settings, L"RaiseInGetValue")) return false;
     if (bLockRead && static_cast<DWORD>(nLockRead) == TestbedSetting(settings, L"FailLockRead"))
       return true;
