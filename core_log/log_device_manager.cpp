@@ -9,6 +9,7 @@
 #include "core_log/portable/module_table.h"
 #include "core_log/portable/short_source_name.h"
 #include "base/FaultPoint.h"
+#include "base/LockWaits.h"
 #include "base/ThreadHolds.h"
 #include "base/UniqueResource.h"
 
@@ -64,7 +65,7 @@ class log_device_manager::scoped_lock {
   }
   struct entered {
     explicit entered(CRITICAL_SECTION& section) : section_(section) {
-      ::EnterCriticalSection(&section_);
+      lock_waits::Enter(&section_, lock_waits::log_manager_lock);
     }
     ~entered() { ::LeaveCriticalSection(&section_); }
     CRITICAL_SECTION& section_;
@@ -74,11 +75,21 @@ class log_device_manager::scoped_lock {
 };
 
 log_device_manager& log_device_manager::instance() {
+#if defined(PROJECT_LOCK_WAITS)
+  LONGLONG waiting_since = 0;
+#endif
   for (;;) {
     std::uintptr_t word = g_instance_word.load(std::memory_order_acquire);
-    if (word != 0 && word != instance_building)
+    if (word != 0 && word != instance_building) {
+#if defined(PROJECT_LOCK_WAITS)
+      lock_waits::NoteSlot(waiting_since ? lock_waits::Now() - waiting_since : 0);
+#endif
       return *reinterpret_cast<log_device_manager*>(word);
+    }
     if (word == instance_building) {
+#if defined(PROJECT_LOCK_WAITS)
+      if (!waiting_since) waiting_since = lock_waits::Now();
+#endif
       ::SwitchToThread();
       continue;
     }

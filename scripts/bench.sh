@@ -26,6 +26,15 @@ cmake -S "$root" -B "$nossp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
 cmake --build "$nossp" --target ROREVerIzaVavuro bench_log_lines >/dev/null
 mkdir -p "$bin/nossp"
 cp "$nossp/bin/ROREVerIzaVavuro.dll" "$nossp/bin/bench_log_lines.dll" "$bin/nossp/"
+# The waits on our locks at 32 threads, for the record: the plug-in built once more with its
+# locks counting their waits (-DPROJECT_LOCK_WAITS=ON, never set for a shipped or test build),
+# into bin/lockwaits/.
+lockwaits="$root/build/win32-lockwaits"
+cmake -S "$root" -B "$lockwaits" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+  -DPROJECT_LOCK_WAITS=ON >/dev/null
+cmake --build "$lockwaits" --target ROREVerIzaVavuro >/dev/null
+mkdir -p "$bin/lockwaits"
+cp "$lockwaits/bin/ROREVerIzaVavuro.dll" "$bin/lockwaits/"
 out=$(mktemp)
 trap 'rm -f "$out" "$out.one"' EXIT
 # A benchmark that waits on the tray ends with status 3 when it passes its time limit (a bare

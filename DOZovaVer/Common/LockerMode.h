@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "base/LockWaits.h"
 #include "base/ThreadHolds.h"
 
 class ILockerMode {
@@ -14,19 +15,23 @@ class ILockerMode {
   ~ILockerMode() = default;
 };
 
-// One critical section, initialised when made and deleted when destroyed.
+// One critical section, initialised when made and deleted when destroyed; which names it to
+// the benchmark build's wait counters (base/LockWaits.h).
 class FLockerCS : public ILockerMode {
  public:
-  FLockerCS() { ::InitializeCriticalSection(&m_cs); }
+  explicit FLockerCS(lock_waits::Lock which = lock_waits::sysop_lock) : m_which(which) {
+    ::InitializeCriticalSection(&m_cs);
+  }
   ~FLockerCS() { ::DeleteCriticalSection(&m_cs); }
   FLockerCS(const FLockerCS&) = delete;
   FLockerCS& operator=(const FLockerCS&) = delete;
 
-  void Lock() override { ::EnterCriticalSection(&m_cs); }
+  void Lock() override { lock_waits::Enter(&m_cs, m_which); }
   void Unlock() override { ::LeaveCriticalSection(&m_cs); }
 
  private:
   CRITICAL_SECTION m_cs;
+  lock_waits::Lock m_which;
 };
 
 // Holds the lock from construction to the end of its scope; a NULL locker is no lock at all.

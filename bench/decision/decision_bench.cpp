@@ -11,13 +11,18 @@
 // - a change with no tray serving the pipe: against the engine calls, the log tests, the page
 //   read, the failing open of the pipe and the lock setting's two reads (the plug-in reads it
 //   again for the fallback answer);
+// - the two roads that ask nobody on 8 and 32 engine threads: how a decision's rate grows from
+//   one thread against how its bare calls' rate grows on as many threads;
 // - for the record, the plug-in against its build without the stack protector
-//   (nossp\ROREVerIzaVavuro.dll beside this program, which scripts/bench.sh builds), and how
-//   the rate scales with 8 and 32 engine threads deciding at once, each with its own engine.
+//   (nossp\ROREVerIzaVavuro.dll beside this program, which scripts/bench.sh builds), how the
+//   rate through the tray scales with 8 and 32 engine threads deciding at once, each with its
+//   own engine, beside the tray's own concurrency (tray --counters) and its bare calls' growth,
+//   and how long decisions on 32 threads wait on each lock of ours, through the plug-in built
+//   to count them (lockwaits\ROREVerIzaVavuro.dll, which scripts/bench.sh builds).
 // Run from the build's bin folder, where the plug-in, the testbed libraries and the tray lie
 // beside the program:
 //   build/win32/wine-run.sh build/win32/bin/decision_bench.exe [decisions per round]
-// (BENCH_ROUNDS, BENCH_QUICK)
+// (BENCH_ROUNDS, BENCH_QUICK; BENCH_VIEWER=1 with a log viewer started beside it)
 #include <windows.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,10 +45,12 @@
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsRequest.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/PolicyInterface.h"
+#include "base/LockWaits.h"
 #include "base/UniqueResource.h"
 #include "bench/support/BenchTable.h"
 #include "bench/support/PipeRoundTrip.h"
 #include "core_log/log.h"
+#include "testbed/tray/TrayCounters.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/support/policy_serve.h"
 #include "tests/support/program_folder.h"
@@ -300,6 +308,109 @@ struct Plugin {
   }
 };
 
+// The tray's counters (tray --counters), mapped for the run: how many connections it served
+// at once over the decisions of a span.
+class TrayCountersView {
+ public:
+  explicit TrayCountersView(const std::wstring& name) {
+    section_.reset(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str()));
+    if (section_)
+      view_.reset(::MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, sizeof(tray::TrayCounters)));
+  }
+  bool mapped() const { return static_cast<bool>(view_); }
+  tray::TrayCounters& counters() const { return *static_cast<tray::TrayCounters*>(view_.get()); }
+
+  // The span's start: the peaks set back to none.
+  void Begin() {
+    ::InterlockedExchange(&counters().peakConnections, 0);
+    ::InterlockedExchange(&counters().peakQuestions, 0);
+    ticks_ = counters().connectionTicks;
+    ::QueryPerformanceCounter(&start_);
+  }
+  // The span's end: its connection ticks and length added to the sums, the peaks kept.
+  void End() {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    connectionTicks_ += counters().connectionTicks - ticks_;
+    spanTicks_ += now.QuadPart - start_.QuadPart;
+    peakConnections_ = std::max(peakConnections_, long(counters().peakConnections));
+    peakQuestions_ = std::max(peakQuestions_, long(counters().peakQuestions));
+  }
+  void Clear() { connectionTicks_ = spanTicks_ = 0; peakConnections_ = peakQuestions_ = 0; }
+  // The connections served at once over the spans, on average.
+  double MeanConnections() const {
+    return spanTicks_ ? double(connectionTicks_) / double(spanTicks_) : 0;
+  }
+  long PeakConnections() const { return peakConnections_; }
+  long PeakQuestions() const { return peakQuestions_; }
+  long Listeners() const { return counters().listeners; }
+
+ private:
+  win::unique_handle section_;
+  win::unique_view view_;
+  LONGLONG ticks_ = 0, connectionTicks_ = 0, spanTicks_ = 0;
+  LARGE_INTEGER start_{};
+  long peakConnections_ = 0, peakQuestions_ = 0;
+};
+
+// Seconds per call of calls made on threads engine threads at once, each thread with an
+// engine of its own (making the operation optType), all let go together once made; -1 when a
+// call fails.
+template <typename Call>
+double PerCallOn(int threads, int total, std::uint32_t optType, Call&& call) {
+  const int each = std::max(total / threads, 4);
+  win::unique_handle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> ready{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      BenchEngine own(optType);
+      ++ready;
+      ::WaitForSingleObject(go.get(), INFINITE);
+      for (int i = 0; i < each; ++i)
+        if (!call(own)) failed = true;
+    });
+  while (ready < threads) ::Sleep(1);
+  bench::Stopwatch watch;
+  ::SetEvent(go.get());
+  for (std::thread& w : workers) w.join();
+  const double seconds = watch.Seconds();
+  return failed ? -1 : seconds / (double(each) * threads);
+}
+
+// How a subject's rate grows from one engine thread to threads of them, against its floor's
+// on the same threads: each round times both on one thread and on threads, in turn, first one
+// then the other alternately; its ratio is the subject's growth over the floor's. The growths
+// themselves go to *subjectGrowth and *floorGrowth (their medians).
+template <typename Subject, typename Floor>
+bench::Spread GrowthRatio(int rounds, int threads, int total, std::uint32_t optType,
+                          Subject&& subject, Floor&& floor, double* subjectGrowth,
+                          double* floorGrowth) {
+  std::vector<double> ratios, subjects, floors;
+  for (int r = 0; r < rounds; ++r) {
+    double s1, sn, f1, fn;
+    if (r % 2) {
+      f1 = PerCallOn(1, total, optType, floor);
+      fn = PerCallOn(threads, total, optType, floor);
+      s1 = PerCallOn(1, total, optType, subject);
+      sn = PerCallOn(threads, total, optType, subject);
+    } else {
+      s1 = PerCallOn(1, total, optType, subject);
+      sn = PerCallOn(threads, total, optType, subject);
+      f1 = PerCallOn(1, total, optType, floor);
+      fn = PerCallOn(threads, total, optType, floor);
+    }
+    if (s1 <= 0 || sn <= 0 || f1 <= 0 || fn <= 0) return bench::Spread{};
+    subjects.push_back(s1 / sn);
+    floors.push_back(f1 / fn);
+    ratios.push_back(subjects.back() / floors.back());
+  }
+  *subjectGrowth = bench::Summarise(subjects).median;
+  *floorGrowth = bench::Summarise(floors).median;
+  return bench::Summarise(ratios);
+}
+
 using bench::Connect;
 using bench::PipePath;
 
@@ -319,9 +430,12 @@ int main(int argc, char** argv) {
   }
   watchdog.Phase("starting the tray");
   ipc_test::VXIpcControls controls;  // the testbed VXIpc.dll beside this program, switches off
-  ipc_test::Tray tray({L"--reply", L"0,0,2"}, false);
-  if (!controls.loaded() || !tray.started()) {
-    std::fprintf(stderr, "cannot start the tray or load VXIpc.dll\n");
+  const std::wstring countersName =
+      L"decision-bench-tray-" + std::to_wstring(::GetCurrentProcessId());
+  ipc_test::Tray tray({L"--reply", L"0,0,2", L"--counters", countersName}, false);
+  TrayCountersView trayCounters(countersName);
+  if (!controls.loaded() || !tray.started() || !trayCounters.mapped()) {
+    std::fprintf(stderr, "cannot start the tray, read its counters or load VXIpc.dll\n");
     return 1;
   }
   watchdog.Phase("loading the plug-in");
@@ -376,12 +490,13 @@ int main(int argc, char** argv) {
   auto decisions = [&] { return decisionsWith(defAction, engine, true); };
   // Decisions on threads engine threads at once, each making its share of 4 * count (at least
   // 4); answers the seconds count of them took, so that it compares with decisions().
-  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray, which
-  // serves four pipe instances, and then falls back to the lock setting: counted, not fatal.
+  // A decision on many threads at once may wait past the plug-in's 5000 ms for the tray and
+  // then fall back to the lock setting: counted, not fatal.
   std::atomic<int> fellBack{0};
   auto decisionsOn = [&](int threads) {
     const int each = std::max(4 * count / threads, 4);
     std::vector<std::thread> workers;
+    trayCounters.Begin();
     bench::Stopwatch watch;
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([&] {
@@ -393,7 +508,9 @@ int main(int argc, char** argv) {
         }
       });
     for (std::thread& w : workers) w.join();
-    return watch.Seconds() * count / (double(each) * threads);
+    const double seconds = watch.Seconds();
+    trayCounters.End();
+    return seconds * count / (double(each) * threads);
   };
   const auto failed = [&](const char* what) {
     std::fprintf(stderr, "%s\n", wrongVerdict ? report.c_str() : what);
@@ -457,10 +574,13 @@ int main(int argc, char** argv) {
     config->GetValue(L"IELockHomepage", &locked, sizeof locked, 0);
     return true;
   };
-  auto logTests = [](int n) {
+  // BENCH_VIEWER=1: a log viewer runs beside the benchmark (started by hand), so the plug-in
+  // writes its lines into it and every test answers yes; the floors do not write them.
+  const bool viewerRunning = bench::EnvNumber("BENCH_VIEWER", 0) != 0;
+  auto logTests = [viewerRunning](int n) {
     bool any = false;
     for (int i = 0; i < n; ++i) any |= core_log::is_log_enabled();
-    return !any;  // nothing is switched on and no viewer runs: nothing to write
+    return viewerRunning ? any : !any;  // otherwise nothing is switched on: nothing to write
   };
 
   watchdog.Phase("the first decisions");
@@ -566,11 +686,12 @@ int main(int argc, char** argv) {
                             bareLock * perPair));
 
   watchdog.Phase("decisions that ask nobody: not a modification");
-  auto notModifyingDecision = [&] { return decideWith(defAction, notModifying, false); };
-  auto notModifyingFloor = [&] {
-    return EngineCallsBare(notModifying, false) && logTests(kLogTestsNotModification) &&
-           lockRead();
+  auto notModifyingOn = [&](BenchEngine& e) { return decideWith(defAction, e, false); };
+  auto notModifyingFloorOn = [&](BenchEngine& e) {
+    return EngineCallsBare(e, false) && logTests(kLogTestsNotModification) && lockRead();
   };
+  auto notModifyingDecision = [&] { return notModifyingOn(notModifying); };
+  auto notModifyingFloor = [&] { return notModifyingFloorOn(notModifying); };
   double notModifyingSum = 0;
   s = bench::PairedTimeRatio(rounds, count, notModifyingDecision, notModifyingFloor,
                              &notModifyingSum);
@@ -586,26 +707,57 @@ int main(int argc, char** argv) {
   // tray's pipe is named again after these rounds.
   ipc_test::PointAtAbsentTray();
   const std::wstring absentPath = PipePath();
-  auto noTrayDecision = [&] { return decideWith(defAction, engine, false); };
-  auto noTrayFloor = [&] {
-    if (!EngineCallsBare(engine, true) || !logTests(kLogTestsNoTray) || !lockRead() ||
-        !pageRead())
+  auto noTrayOn = [&](BenchEngine& e) { return decideWith(defAction, e, false); };
+  auto noTrayFloorOn = [&](BenchEngine& e) {
+    if (!EngineCallsBare(e, true) || !logTests(kLogTestsNoTray) || !lockRead() || !pageRead())
       return false;
     // The IPC library's connection, overlapped, as it opens the pipe.
     win::unique_hfile pipe(::CreateFileW(absentPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     return !pipe && ::GetLastError() == ERROR_FILE_NOT_FOUND && lockRead();
   };
+  auto noTrayDecision = [&] { return noTrayOn(engine); };
+  auto noTrayFloor = [&] { return noTrayFloorOn(engine); };
   if (!noTrayDecision()) return failed("a decision failed");
   double noTraySum = 0;
   s = bench::PairedTimeRatio(rounds, count, noTrayDecision, noTrayFloor, &noTraySum);
   if (s.rounds == 0) return failed("a decision or its bare floor failed");
   const double noTrayUs = noTraySum * us;
-  ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipePath.c_str());
   bench::Row("decision, no tray", "time", s, "<=1.20",
              "failing pipe open + page read + 2 lock reads",
              bench::Format("%d decisions x %d rounds; %.0f us/decision; and 14 engine calls, "
                            "9 log tests; answered by the lock setting", count, rounds, noTrayUs));
+
+  // The roads that ask nobody on many engine threads: how a decision's rate grows from one
+  // thread to 8 and 32 against how its bare calls' rate grows on as many, so that what is
+  // left is what the plug-in's own locks cost at concurrency.
+  struct Road {
+    const char* name;
+    std::uint32_t optType;
+    int total;  // decisions on each count of threads: a few tenths of a second
+    std::function<bool(BenchEngine&)> decision, floor;
+  };
+  const Road roads[] = {
+      {"not a modification", kOtherOptType, 10 * count, notModifyingOn, notModifyingFloorOn},
+      {"no tray", kOptType, 4 * count, noTrayOn, noTrayFloorOn},
+  };
+  for (const Road& road : roads) {
+    for (int threads : {8, 32}) {
+      watchdog.Phase(threads == 8 ? "decisions that ask nobody on 8 threads"
+                                  : "decisions that ask nobody on 32 threads");
+      double decisionGrowth = 0, floorGrowth = 0;
+      s = GrowthRatio(rounds, threads, road.total, road.optType, road.decision, road.floor,
+                      &decisionGrowth, &floorGrowth);
+      if (s.rounds == 0) return failed("a decision or its bare floor failed");
+      const std::string name = bench::Format("%s, %d threads", road.name, threads);
+      bench::Row(name.c_str(), "rate", s, ">=0.90", "its bare calls on as many threads",
+                 bench::Format("%d decisions on 1 and on %d threads x %d rounds; the decision's "
+                               "rate grows %.2fx from 1 thread, its bare calls' %.2fx",
+                               std::max(road.total / threads, 4) * threads, threads, rounds,
+                               decisionGrowth, floorGrowth));
+    }
+  }
+  ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipePath.c_str());
 
   if (haveUnprotected) {
     watchdog.Phase("the plug-in against its build without the stack protector");
@@ -627,14 +779,95 @@ int main(int argc, char** argv) {
   for (int threads : {8, 32}) {
     watchdog.Phase(threads == 8 ? "decisions on 8 threads" : "decisions on 32 threads");
     fellBack = 0;
+    trayCounters.Clear();
     s = bench::RateRatio(rounds, [&] { return decisionsOn(threads); }, decisions);
     if (s.rounds == 0) return failed("a decision failed");
     const double rate = count / decisionsOn(threads);
+    // The bare calls of the road through the tray on as many threads, for beside the row.
+    auto trayFloorOn = [&](BenchEngine&) {
+      std::string answer;
+      return IPCSend(&request, &answer) >= 0 &&
+             answer.size() == sizeof(IETIPS_REPLY_DATA) && pageRead() && lockRead();
+    };
+    std::vector<double> floorGrowths;
+    for (int r = 0; r < rounds; ++r) {
+      const double one = PerCallOn(1, 4 * count, kOptType, trayFloorOn);
+      const double many = PerCallOn(threads, 4 * count, kOptType, trayFloorOn);
+      if (one <= 0 || many <= 0) return failed("IPCSend or a bare read failed");
+      floorGrowths.push_back(one / many);
+    }
+    const bench::Spread floorGrowth = bench::Summarise(floorGrowths);
     const std::string name = bench::Format("decisions, %d engine threads", threads);
     bench::Row(name.c_str(), "rate", s, "-", "1 engine thread",
                bench::Format("%d decisions in all x %d rounds; %.0f decisions/s; %d fell back to "
-                             "the lock setting", std::max(4 * count / threads, 4) * threads,
-                             rounds, rate, fellBack.load()));
+                             "the lock setting; the tray served %.1f connections at once on "
+                             "average, %ld at most, %ld questions at most, %ld listeners; "
+                             "IPCSend + page read + lock read on as many threads: %.2fx "
+                             "(%.2f-%.2f)",
+                             std::max(4 * count / threads, 4) * threads, rounds, rate,
+                             fellBack.load(), trayCounters.MeanConnections(),
+                             trayCounters.PeakConnections(), trayCounters.PeakQuestions(),
+                             trayCounters.Listeners(), floorGrowth.median, floorGrowth.low,
+                             floorGrowth.high));
+  }
+  // For the record: how long decisions on 32 threads wait on each lock of ours, through the
+  // plug-in built to count them (lockwaits\ROREVerIzaVavuro.dll, -DPROJECT_LOCK_WAITS=ON,
+  // which scripts/bench.sh builds), on each road.
+  Plugin counting;
+  if (counting.Load(folder + L"lockwaits\\ROREVerIzaVavuro.dll") &&
+      counting.module.get() != plugin.module.get()) {
+    watchdog.Phase("the waits on our locks, on 32 threads");
+    // The section is made at the counting plug-in's first entry to one of its locks.
+    BenchEngine first;
+    DefActionResult firstResult{};
+    counting.defAction(first.manager(), &firstResult);
+    wchar_t sectionName[64];
+    lock_waits::SectionName(::GetCurrentProcessId(), sectionName);
+    win::unique_handle section(::OpenFileMappingW(FILE_MAP_READ, FALSE, sectionName));
+    win::unique_view view(section ? ::MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0,
+                                                    sizeof(lock_waits::Counters))
+                                  : nullptr);
+    if (!view) return failed("the counting plug-in made no section of lock waits");
+    const auto& waits = *static_cast<const lock_waits::Counters*>(view.get());
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    struct CountedRoad {
+      const char* name;
+      std::uint32_t optType;
+      bool absentTray;
+    };
+    for (const CountedRoad& road : {CountedRoad{"tray answers at once", kOptType, false},
+                                    CountedRoad{"not a modification", kOtherOptType, false},
+                                    CountedRoad{"no tray", kOptType, true}}) {
+      if (road.absentTray) ipc_test::PointAtAbsentTray();
+      const lock_waits::Counters before = waits;
+      const int total = 4 * count;
+      const double perCall = PerCallOn(32, total, road.optType, [&](BenchEngine& e) {
+        DefActionResult result{};
+        counting.defAction(e.manager(), &result);
+        return true;
+      });
+      const lock_waits::Counters after = waits;
+      if (road.absentTray) ::SetEnvironmentVariableW(L"VXIPC_PIPE_PATH", pipePath.c_str());
+      const int decided = std::max(total / 32, 4) * 32;
+      std::string text = bench::Format("%d decisions on 32 threads, %.0f us each in all;",
+                                       decided, perCall * 1e6 * 32);
+      const char* lockNames[] = {"g_SysOpLock", "the logging manager's lock",
+                                 "the logging manager's one-time slot"};
+      for (int k = 0; k < lock_waits::lock_kinds; ++k) {
+        const double waitedMs =
+            double(after.waitTicks[k] - before.waitTicks[k]) * 1e3 / double(frequency.QuadPart);
+        text += bench::Format(" %s: %ld of %ld entries waited, %.1f ms in all, %.1f us a "
+                              "decision;", lockNames[k], after.waits[k] - before.waits[k],
+                              after.entries[k] - before.entries[k], waitedMs,
+                              waitedMs * 1e3 / decided);
+      }
+      text.pop_back();
+      bench::Note(bench::Format("lock waits, %s", road.name).c_str(), text);
+    }
+  } else {
+    bench::Note("lock waits", "not measured: no lockwaits\\ROREVerIzaVavuro.dll beside the "
+                "program (scripts/bench.sh builds it)");
   }
   watchdog.Phase("ending: the plug-ins, the tray, the key");
   return 0;

@@ -100,10 +100,14 @@ int ParseOptions(Options* o) {
   app.add_option("--ready-event", readyEvent, "set the named event once the pipe is served")
       ->type_name("NAME");
   app.add_flag("--quiet", o->quiet, "print nothing for scripted answers");
-  std::string readyFile, stopFile;
+  std::string readyFile, stopFile, counters;
   app.add_option("--ready-file", readyFile, "make FILE once the pipe is served")
       ->type_name("FILE");
   app.add_option("--stop-file", stopFile, "end once FILE exists")->type_name("FILE");
+  app.add_option("--counters", counters,
+                 "keep the connections and questions served at once, their peaks and the "
+                 "listeners in the shared section NAME (testbed/tray/TrayCounters.h)")
+      ->type_name("NAME");
 
   const int status = testbed_cli::Parse(app, 2);
   if (status >= 0) return status;
@@ -124,6 +128,7 @@ int ParseOptions(Options* o) {
   o->recordDir = testbed_cli::Wide(recordDir);
   o->readyFile = testbed_cli::Wide(readyFile);
   o->stopFile = testbed_cli::Wide(stopFile);
+  o->countersName = testbed_cli::Wide(counters);
   return -1;
 }
 

@@ -37,6 +37,7 @@ struct Options {
   std::string answers;
   std::wstring readyFile;  // made once the pipe is served, for a script to wait on
   std::wstring stopFile;   // the tray ends once this file exists
+  std::wstring countersName;  // a shared section of this name holds the TrayCounters
 };
 
 // Fills options from the process's command line. Answers -1 when the tray goes on, 0 after

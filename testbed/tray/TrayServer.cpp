@@ -11,6 +11,7 @@
 #include "testbed/tray/Console.h"
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/IeTipsData.h"
 #include "testbed/tray/Prompt.h"
+#include "testbed/tray/TrayCounters.h"
 #include "base/UniqueResource.h"
 #include "testbed/vxipc/VXIpcWire.h"
 
@@ -24,6 +25,10 @@ constexpr std::int32_t kBadRequest = static_cast<std::int32_t>(0x80070057);
 constexpr int kListeners = 4;
 // A listener that leaves fewer instances than this listening makes one more before it serves.
 constexpr LONG kSpareListeners = 2;
+
+// The block of --counters, or a block of this process's own when none is named.
+TrayCounters g_ownCounters{};
+TrayCounters* g_counters = &g_ownCounters;
 
 std::mutex g_recordLock;
 unsigned g_recordedRequests = 0;  // under g_recordLock: the number of the last request-NNNN.bin
@@ -95,6 +100,20 @@ void Note(const Options& options, const std::wstring& what) {
   if (!options.quiet) Print(L"tray: " + what + L"\n");
 }
 
+// One more of something counted for as long as it lives, the peak raised with it.
+class InFlight {
+ public:
+  InFlight(volatile LONG* now, volatile LONG* peak) : now_(now) {
+    RaisePeak(peak, ::InterlockedIncrement(now_));
+  }
+  ~InFlight() { ::InterlockedDecrement(now_); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  volatile LONG* now_;
+};
+
 // One request, read whole. False ends the connection.
 bool ServeOne(HANDLE pipe, const Options& options) {
   vxipc_wire::RequestHeader header{};
@@ -105,6 +124,7 @@ bool ServeOne(HANDLE pipe, const Options& options) {
   }
   std::vector<std::uint8_t> payload(header.payloadSize);
   if (header.payloadSize && !ReadAll(pipe, payload.data(), header.payloadSize)) return false;
+  InFlight question(&g_counters->questions, &g_counters->peakQuestions);
   Record(options, header, payload);
 
   if (header.commandId != kUserQueryCommand || payload.size() != sizeof(IETIPS_NOTIFY_DATA)) {
@@ -166,11 +186,17 @@ HANDLE MakeInstance(const Options& options, bool first) {
 
 void ServeConnection(HANDLE raw, const Options& options) {
   win::unique_handle pipe(raw);
-  try {
-    while (ServeOne(pipe.get(), options)) {
+  LARGE_INTEGER taken, ended;
+  ::QueryPerformanceCounter(&taken);
+  {
+    InFlight connection(&g_counters->connections, &g_counters->peakConnections);
+    try {
+      while (ServeOne(pipe.get(), options)) ::InterlockedIncrement(&g_counters->answered);
+    } catch (...) {
     }
-  } catch (...) {
   }
+  ::QueryPerformanceCounter(&ended);
+  ::InterlockedExchangeAdd64(&g_counters->connectionTicks, ended.QuadPart - taken.QuadPart);
   // Closing without DisconnectNamedPipe leaves what was written readable by the client.
 }
 
@@ -183,12 +209,7 @@ void ServeConnection(HANDLE raw, const Options& options) {
 // and ended at the rate of connections from several threads at once, crashed under CPU
 // contention (the start routine called with a null state; one routine of thousands never
 // run), which a client then saw as a tray that died.
-struct Listeners {
-  const Options* options;
-  volatile LONG idle;  // instances made and not yet connected
-};
-
-Listeners g_listeners{};
+const Options* g_options = nullptr;
 
 DWORD WINAPI Listen(void* instance);
 
@@ -204,37 +225,55 @@ HANDLE NextInstance(const Options& options) {
 // Starts a listener on an instance already made, which it then owns.
 bool StartListener(HANDLE instance) {
   win::unique_handle owned(instance);
-  ::InterlockedIncrement(&g_listeners.idle);
+  ::InterlockedIncrement(&g_counters->listening);
   win::unique_handle thread(::CreateThread(nullptr, 0, Listen, owned.get(), 0, nullptr));
   if (!thread) {
-    ::InterlockedDecrement(&g_listeners.idle);
+    ::InterlockedDecrement(&g_counters->listening);
     return false;
   }
   owned.release();
+  ::InterlockedIncrement(&g_counters->listeners);
   return true;
 }
 
 DWORD WINAPI Listen(void* instance) {
-  const Options& options = *g_listeners.options;
+  const Options& options = *g_options;
   win::unique_handle pipe(static_cast<HANDLE>(instance));
   for (;;) {
     if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
       pipe.reset(NextInstance(options));  // still counted as listening
       continue;
     }
-    if (::InterlockedDecrement(&g_listeners.idle) < kSpareListeners) {
+    if (::InterlockedDecrement(&g_counters->listening) < kSpareListeners) {
       HANDLE next = MakeInstance(options, false);
       if (next != INVALID_HANDLE_VALUE) StartListener(next);
     }
     ServeConnection(pipe.release(), options);
     pipe.reset(NextInstance(options));
-    ::InterlockedIncrement(&g_listeners.idle);
+    ::InterlockedIncrement(&g_counters->listening);
   }
+}
+
+// The named block of --counters, kept for the process.
+bool ShareCounters(const std::wstring& name) {
+  static win::unique_handle section;
+  static win::unique_view view;
+  section.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                     sizeof(TrayCounters), name.c_str()));
+  if (!section) return false;
+  view.reset(::MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, sizeof(TrayCounters)));
+  if (!view) return false;
+  g_counters = static_cast<TrayCounters*>(view.get());
+  return true;
 }
 
 }  // namespace
 
 int Serve(const Options& options) {
+  if (!options.countersName.empty() && !ShareCounters(options.countersName)) {
+    Print(L"tray: cannot share the counters as " + options.countersName + L"\n");
+    return 1;
+  }
   // The first instance claims the name: a second tray on the same pipe stops here.
   HANDLE raw = MakeInstance(options, true);
   if (raw == INVALID_HANDLE_VALUE) {
@@ -245,7 +284,7 @@ int Serve(const Options& options) {
   }
   // Several instances listen at once, so that callers arriving together need not wait; all
   // are made before the tray says it is ready.
-  g_listeners.options = &options;
+  g_options = &options;
   if (!StartListener(raw)) {
     Print(L"tray: cannot start a listener\n");
     return 1;

@@ -26,13 +26,20 @@ constexpr DWORD kHoldMs = 120000;
 // Calls of GetValue for "IELockHomepage" in this process, for FailLockRead.
 LONG g_cLockReads = 0;
 
-// The number stored under [Testbed] wszKey, 0 when absent or when reading it fails.
-DWORD TestbedSetting(const wchar_t* wszKey) noexcept try {
-  return testbed::ReadStoredNumber(testbed::ConfigFilePath(g_hSelf), testbed::kTestbedSection,
-                                   wszKey)
-      .value_or(0);
+// The store as it is now; empty when reading it fails.
+testbed::StoredSettings CurrentSettings() noexcept try {
+  return testbed::StoredSettings::Read(testbed::ConfigFilePath(g_hSelf));
 } catch (...) {
-  return 0;
+  return {};
+}
+
+// The number stored under [Testbed] wszKey in settings, 0 when absent.
+DWORD TestbedSetting(const testbed::StoredSettings& settings, const wchar_t* wszKey) noexcept {
+  return settings.Number(testbed::kTestbedSection, wszKey).value_or(0);
+}
+DWORD TestbedSetting(const wchar_t* wszKey) noexcept {
+  const testbed::StoredSettings settings = CurrentSettings();
+  return TestbedSetting(settings, wszKey);
 }
 
 // Raises [Testbed] RaiseCode, the access violation when it is absent or 0. Called where no
@@ -51,43 +58,65 @@ class CCommonConfig final : public ICommonConfig {
 
   BOOL GetValue(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer, DWORD) override {
     library_record::NoteCall("Config.GetValue");
-    if (TestbedSetting(L"HoldInGetValue")) {
-      library_record::NoteHold("Config.GetValue");
-      ::Sleep(kHoldMs);
+    BOOL bResult = FALSE;
+    bool bRaise = false;
+    {
+      // One read of the store answers the call; a held call reads it again after its hold.
+      testbed::StoredSettings settings = CurrentSettings();
+      if (TestbedSetting(settings, L"HoldInGetValue")) {
+        library_record::NoteHold("Config.GetValue");
+        ::Sleep(kHoldMs);
+        settings = CurrentSettings();
+      }
+      const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
+      const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
+      bRaise = !Decide(settings, wszKey, pBuffer, cbBuffer, bLockRead, nLockRead, &bResult);
     }
-    const bool bLockRead = wszKey != nullptr && ::lstrcmpW(wszKey, L"IELockHomepage") == 0;
-    const LONG nLockRead = bLockRead ? ::InterlockedIncrement(&g_cLockReads) : 0;
-    if (TestbedSetting(L"RaiseInGetValue")) RaiseAccessViolation();
-    if (bLockRead && static_cast<DWORD>(nLockRead) == TestbedSetting(L"FailLockRead"))
-      return FALSE;
-    // A library that fills the whole buffer with a page and no terminator, and succeeds.
-    if (wszKey != nullptr && ::lstrcmpW(wszKey, L"IEHomepage") == 0 && pBuffer != nullptr &&
-        TestbedSetting(L"UnterminatedPage")) {
-      std::fill_n(static_cast<wchar_t*>(pBuffer), cbBuffer / sizeof(wchar_t), L'u');
-      return TRUE;
-    }
-    return Answer(wszKey, pBuffer, cbBuffer);
+    // Out here no object with a destructor is alive.
+    if (bRaise) RaiseAccessViolation();
+    return bResult;
   }
 
  private:
-  // Called by the plug-in: nothing may escape, an allocation failure reads as failure.
-  static BOOL Answer(const wchar_t* wszKey, void* pBuffer, DWORD cbBuffer) noexcept try {
-    if (wszKey == nullptr || pBuffer == nullptr) return FALSE;
-    const std::wstring strFile = testbed::ConfigFilePath(g_hSelf);
-    if (testbed::ReadStoredNumber(strFile, testbed::kTestbedSection, L"FailReads").value_or(0))
-      return FALSE;
-    if (::lstrcmpW(wszKey, L"IELockHomepage") == 0)
-      return ReadNumber(strFile, wszKey, pBuffer, cbBuffer);
-    if (::lstrcmpW(wszKey, L"IEHomepage") == 0)
-      return ReadText(strFile, wszKey, pBuffer, cbBuffer);
-    return FALSE;
+  // What GetValue does after the hold, from its read of the store: false when it is to raise
+  // (done by the caller, where no object with a destructor is alive), otherwise true with the
+  // answer in *pResult. Called by the plug-in: nothing may escape, an allocation failure reads
+  // as failure.
+  static bool Decide(const testbed::StoredSettings& settings, const wchar_t* wszKey,
+                     void* pBuffer, DWORD cbBuffer, bool bLockRead, LONG nLockRead,
+                     BOOL* pResult) noexcept try {
+    *pResult = FALSE;
+    if (TestbedSetting(settings, L"RaiseInGetValue")) return false;
+    if (bLockRead && static_cast<DWORD>(nLockRead) == TestbedSetting(settings, L"FailLockRead"))
+      return true;
+    // A library that fills the whole buffer with a page and no terminator, and succeeds.
+    if (wszKey != nullptr && ::lstrcmpW(wszKey, L"IEHomepage") == 0 && pBuffer != nullptr &&
+        TestbedSetting(settings, L"UnterminatedPage")) {
+      std::fill_n(static_cast<wchar_t*>(pBuffer), cbBuffer / sizeof(wchar_t), L'u');
+      *pResult = TRUE;
+      return true;
+    }
+    *pResult = Answer(settings, wszKey, pBuffer, cbBuffer);
+    return true;
   } catch (...) {
+    *pResult = FALSE;
+    return true;
+  }
+
+  static BOOL Answer(const testbed::StoredSettings& settings, const wchar_t* wszKey,
+                     void* pBuffer, DWORD cbBuffer) {
+    if (wszKey == nullptr || pBuffer == nullptr) return FALSE;
+    if (TestbedSetting(settings, L"FailReads")) return FALSE;
+    if (::lstrcmpW(wszKey, L"IELockHomepage") == 0)
+      return ReadNumber(settings, wszKey, pBuffer, cbBuffer);
+    if (::lstrcmpW(wszKey, L"IEHomepage") == 0)
+      return ReadText(settings, wszKey, pBuffer, cbBuffer);
     return FALSE;
   }
 
-  static BOOL ReadNumber(const std::wstring& strFile, const wchar_t* wszKey, void* pBuffer,
-                         DWORD cbBuffer) {
-    auto value = testbed::ReadStoredNumber(strFile, testbed::kConfigSection, wszKey);
+  static BOOL ReadNumber(const testbed::StoredSettings& settings, const wchar_t* wszKey,
+                         void* pBuffer, DWORD cbBuffer) {
+    auto value = settings.Number(testbed::kConfigSection, wszKey);
     if (!value || cbBuffer < sizeof(DWORD)) return FALSE;
     DWORD dwValue = *value;
     std::memcpy(pBuffer, &dwValue, sizeof(dwValue));
@@ -95,9 +124,9 @@ class CCommonConfig final : public ICommonConfig {
   }
 
   // A text that does not fit with its terminator is not read: nothing is written.
-  static BOOL ReadText(const std::wstring& strFile, const wchar_t* wszKey, void* pBuffer,
-                       DWORD cbBuffer) {
-    auto text = testbed::ReadStoredText(strFile, testbed::kConfigSection, wszKey);
+  static BOOL ReadText(const testbed::StoredSettings& settings, const wchar_t* wszKey,
+                       void* pBuffer, DWORD cbBuffer) {
+    auto text = settings.Text(testbed::kConfigSection, wszKey);
     if (!text) return FALSE;
     size_t cbText = (text->size() + 1) * sizeof(wchar_t);
     if (cbText > cbBuffer) return FALSE;

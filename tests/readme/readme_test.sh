@@ -109,6 +109,8 @@ for figure in "write_record:time:met|MISSED" "is_log_enabled, no viewer:time:met
     "decision, tray answers at once:rate:met|MISSED" "decision vs bare round trip:rate:-" \
     "decision vs kept connection:rate:-" "decision, not a modification:time:met|MISSED" \
     "decision, no tray:time:met|MISSED" "decision, stack protector:time:-" \
+    "not a modification, 8 threads:rate:met|MISSED" "not a modification, 32 threads:rate:met|MISSED" \
+    "no tray, 8 threads:rate:met|MISSED" "no tray, 32 threads:rate:met|MISSED" \
     "decisions, 8 engine threads:rate:-" "decisions, 32 engine threads:rate:-"; do
   IFS=: read -r name kind result <<<"$figure"
   grep -qE "^$name +$kind +[0-9]+\.[0-9]{2} [0-9.]+-[0-9.]+ +3 +[<>=0-9.-]+ +($result) " <<<"$table" ||

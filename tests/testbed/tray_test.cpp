@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DOZovaVer/IEStartPageLock/ROREVerIzaVavuro/HipsUserQuery.h"
+#include "testbed/tray/TrayCounters.h"
 #include "testbed/vxipc/VXIpcWire.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/ipc/SampleRequest.h"
@@ -332,6 +333,74 @@ TEST(Tray, ReplyEchoAnswersEachOfManyCallersWithItsOwnPid) {
     EXPECT_EQ(answers[i].reply.bNeedLog, i & 1u);
     EXPECT_EQ(answers[i].reply.eUserReply, 7000u + i);
   }
+}
+
+// A connection opened as the IPC library opens it: a busy pipe waited for, within a bound.
+win::unique_hfile OpenTrayPipe() {
+  win::unique_hfile pipe;
+  for (int attempt = 0; attempt < 50 && !pipe; ++attempt) {
+    pipe.reset(::CreateFileW(PipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    if (!pipe && ::GetLastError() == ERROR_PIPE_BUSY) ::WaitNamedPipeW(PipePath().c_str(), 100);
+  }
+  return pipe;
+}
+
+// --counters: the tray counts the connections it serves at once and the questions it holds,
+// with their peaks, its listeners and the questions answered, in the section named.
+TEST(Tray, CountersShowTheConnectionsServedAtOnce) {
+  ipc_test::VXIpcControls controls;
+  ASSERT_TRUE(controls.loaded());
+  const std::wstring name = L"tray-test-counters-" + std::to_wstring(::GetCurrentProcessId());
+  ipc_test::Tray tray({L"--reply", L"0,0,2", L"--counters", name}, false);
+  ASSERT_TRUE(tray.started());
+  win::unique_handle section(::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+  ASSERT_TRUE(section) << "error " << ::GetLastError();
+  win::unique_view view(::MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0,
+                                        sizeof(tray::TrayCounters)));
+  ASSERT_TRUE(view);
+  const auto& counters = *static_cast<const tray::TrayCounters*>(view.get());
+  // The four listening instances made before the tray said it was ready.
+  EXPECT_EQ(counters.listeners, 4);
+  EXPECT_EQ(counters.listening, 4);
+  EXPECT_EQ(counters.connections, 0);
+
+  // Six callers each ask once and keep the connection open.
+  constexpr int kCallers = 6;
+  const IETIPS_NOTIFY_DATA request = ipc_test::SampleRequest();
+  std::vector<std::uint8_t> frame(sizeof(vxipc_wire::RequestHeader) + sizeof request);
+  const vxipc_wire::RequestHeader header{vxipc_wire::kRequestMagic, 2, 1, 80, 1007001, 5000, 0,
+                                         sizeof request};
+  std::memcpy(frame.data(), &header, sizeof header);
+  std::memcpy(frame.data() + sizeof header, &request, sizeof request);
+  std::vector<win::unique_hfile> open;
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(testing::Message() << "caller " << i + 1);
+    open.push_back(OpenTrayPipe());
+    ASSERT_TRUE(open.back()) << "error " << ::GetLastError();
+    DWORD moved = 0;
+    ASSERT_TRUE(::WriteFile(open.back().get(), frame.data(), static_cast<DWORD>(frame.size()),
+                            &moved, nullptr));
+    std::uint8_t answer[sizeof(vxipc_wire::AnswerHeader) + sizeof(IETIPS_REPLY_DATA)];
+    ASSERT_TRUE(::ReadFile(open.back().get(), answer, sizeof answer, &moved, nullptr));
+    ASSERT_EQ(moved, sizeof answer);
+  }
+  EXPECT_EQ(counters.connections, kCallers);
+  EXPECT_EQ(counters.peakConnections, kCallers);
+  EXPECT_EQ(counters.answered, kCallers);
+  EXPECT_EQ(counters.questions, 0) << "every question answered";
+  EXPECT_EQ(counters.peakQuestions, 1) << "one asked at a time";
+  // Each listener that left fewer than two listening started one more.
+  EXPECT_EQ(counters.listeners, kCallers + 2);
+  EXPECT_GE(counters.listening, 2);
+  EXPECT_EQ(counters.connectionTicks, 0) << "no connection has ended";
+
+  // The callers hang up: the tray ends each connection and counts its time.
+  open.clear();
+  for (int wait = 0; wait < 200 && counters.connections != 0; ++wait) ::Sleep(25);
+  EXPECT_EQ(counters.connections, 0);
+  EXPECT_EQ(counters.peakConnections, kCallers);
+  EXPECT_GT(counters.connectionTicks, 0);
 }
 
 }  // namespace
