@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ struct Decision {
 
   // An "engine function raised exception" line waits for the failure line that names the call.
   std::optional<std::string> pendingRaise;
+  // The first line that told each fact told once per decision ("answer", "fallback", ...).
+  std::map<std::string, std::string> factLines;
 };
 
 struct Reading {

@@ -278,6 +278,133 @@ TEST(LogReplayDecision, LinesToFactsAndSwitches) {
   }
 }
 
+// A line of the decision that comes twice, or out of its usual order. A failure seen twice is
+// one switch (the plug-in retries what failed and logs it again); a fact told once per
+// decision keeps its first line, and a later line that tells it otherwise is noted; what only
+// the whole decision tells (which read of the lock failed, a reply too short) does not depend
+// on the order of its lines.
+TEST(LogReplayDecision, AFactToldTwiceOrOutOfOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> messages;  // between the call-in and the call-out line
+    std::string facts;
+    std::vector<std::string> notes;
+  };
+  const std::string in = "[IPCSend] is call in", out = "[IPCSend] is call out",
+                    ok = "[IPCSend] return successfully";
+  const std::string loadFailed = "Load VXCommon.dll failed, path=C:\\bin\\VXCommon.dll";
+  const std::string noAddress = "Get function \"VXCreateCommonConfig\" address failed.";
+  const std::string sendFailed = "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4";
+  const std::string failed = "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0";
+  const std::string fileInfo =
+      "manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error";
+  const std::string regPath =
+      "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error";
+  const std::string process = " process=[C:\\Users\\Public\\setup.exe|3|0]";
+  const std::string change =
+      " change=[52|4242|HKEY_CURRENT_USER\\Software\\Main|Start Page|http://new.example/?a=1, "
+      "b=2|http://old.example/]";
+  const std::vector<Row> rows = {
+      // Seen in the field: the common library fails to load at the first read of the lock and
+      // again at the fallback's.
+      {"the common library fails at both reads of the lock",
+       {loadFailed, noAddress, kRequest1, kRequest2, in, sendFailed, out, failed, loadFailed,
+        noAddress, "bError = 1, bRet = 0, bLocked= 0"},
+       "lines=1-13 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) fallback(0,0) common:raise_in_attach=true "
+           "vxipc:send=0x800705b4 common:fail_lock_read=2",
+       {}},
+      {"an engine function fails twice alike",
+       {fileInfo, fileInfo}, "lines=1-4 complete=yes tray=reply fault:manager.FileInfo={ result = 1 }",
+       {}},
+      {"an engine function raises, then fails",
+       {"engine function raised exception 0xC0000005", regPath, regPath},
+       "lines=1-5 complete=yes tray=reply fault:notify.RegPath={ raise = 0xC0000005 }",
+       {"\"" + regPath + "\": asks notify.RegPath { result = 1 } where an earlier line asked "
+        "{ raise = 0xC0000005 }; the first is replayed"}},
+      {"two raises before the line of the call",
+       {"engine function raised exception 0xC0000005", "engine function raised exception 0xC00000FD",
+        regPath},
+       "lines=1-5 complete=yes tray=reply fault:notify.RegPath={ raise = 0xC00000FD }",
+       {"a raise of 0xC0000005 without the line of the call it stopped"}},
+      {"the same send failure twice",
+       {kRequest1, kRequest2, in, sendFailed, sendFailed, out, failed},
+       "lines=1-9 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) vxipc:send=0x800705b4",
+       {}},
+      {"two send failures of different statuses",
+       {kRequest1, kRequest2, in, sendFailed,
+        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80070002", out, failed},
+       "lines=1-9 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) vxipc:send=0x800705b4",
+       {"\"[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80070002\": asks send=0x80070002 "
+        "where an earlier line asked send=0x800705b4; the first is replayed"}},
+      {"the proxy fails twice alike",
+       {"SysOpFuncWrapper KSCreateSysOperationFunc2 failed!",
+        "SysOpFuncWrapper KSCreateSysOperationFunc2 failed!"},
+       "lines=1-4 complete=yes tray=reply sysop:create", {}},
+      {"the request's lines twice, alike",
+       {kRequest1, kRequest2, kRequest1, kRequest2},
+       "lines=1-6 complete=yes" + process + change + " tray=reply", {}},
+      {"the request's process line twice, otherwise",
+       {kRequest1, kRequest1Locked},
+       "lines=1-4 complete=yes" + process + " tray=reply",
+       {"\"" + kRequest1Locked + "\": tells the request's process again, otherwise than \"" +
+        kRequest1 + "\"; the first is replayed"}},
+      {"two answers",
+       {in, ok, out, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1", failed},
+       "lines=1-7 complete=yes asked sent=yes tray=reply success(1,1,1)",
+       {"\"" + failed + "\": tells the answer again, otherwise than \"[HipsUserQuery] return "
+        "success bBlock=1, bNeedLog=1, eUserReply=1\"; the first is replayed"}},
+      {"two fallbacks",
+       {"bError = 1, bRet = 1, bLocked= 1", "bError = 1, bRet = 0, bLocked= 0"},
+       "lines=1-4 complete=yes tray=reply fallback(1,1)",
+       {"\"bError = 1, bRet = 0, bLocked= 0\": tells the fallback again, otherwise than "
+        "\"bError = 1, bRet = 1, bLocked= 1\"; the first is replayed"}},
+      {"the tray's error, then no data",
+       {in, "[IPCSend] pResponse GetErrorCode", "[IPCSend] pResponse GetData failed!!!", out},
+       "lines=1-6 complete=yes asked sent=no tray=error",
+       {"\"[IPCSend] pResponse GetData failed!!!\": tells the tray's failure again, otherwise "
+        "than \"[IPCSend] pResponse GetErrorCode\"; the first is replayed"}},
+      {"two operation types",
+       {"Function: 0040E2A0, dwRegOptType: 51 != enumNotify_Opt_ModifyValue",
+        "Function: 0040E2A0, dwRegOptType: 53 != enumNotify_Opt_ModifyValue"},
+       "lines=1-4 complete=yes tray=reply opt_type=51",
+       {"\"Function: 0040E2A0, dwRegOptType: 53 != enumNotify_Opt_ModifyValue\": tells the "
+        "operation type again, otherwise than \"Function: 0040E2A0, dwRegOptType: 51 != "
+        "enumNotify_Opt_ModifyValue\"; the first is replayed"}},
+      // Out of order: the failed read is the fallback's (the second) whenever the decision
+      // made its request, wherever the request's line stands.
+      {"the fallback's failed read before the request's line",
+       {"bError = 1, bRet = 0, bLocked= 0", kRequest1},
+       "lines=1-4 complete=yes" + process + " tray=reply fallback(0,0) common:fail_lock_read=2",
+       {}},
+      {"the send's return after the failed answer",
+       {kRequest1, kRequest2, in, out, failed, ok},
+       "lines=1-8 complete=yes" + process + change +
+           " asked sent=yes tray=reply failed(0,0,0) vxipc:datasize=4",
+       {}},
+      {"the tray asked after the failed answer",
+       {kRequest1, kRequest2, failed, in, out},
+       "lines=1-7 complete=yes" + process + change + " asked sent=no tray=reply failed(0,0,0)",
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
+    lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+    EXPECT_EQ(logreplay::Summary(reading),
+              "lines=" + std::to_string(lines.size()) +
+                  " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+    ASSERT_EQ(reading.decisions.size(), 1u);
+    EXPECT_EQ(Describe(reading.decisions[0]),
+              row.facts + (row.notes.empty() ? "" : " notes=" + std::to_string(row.notes.size())));
+    EXPECT_EQ(reading.decisions[0].notes, row.notes);
+  }
+}
+
 TEST(LogReplayDecision, GroupedByThreadWithSkippedLinesCounted) {
   const std::string cut(1023, 'x');
   struct Row {

@@ -291,6 +291,12 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
       {"the cloud query has not finished", World(0, reply) + kEvent + "cloud_status = 0\n", 1},
       {"the common library does not load",
        World(0, reply) + kEvent + "[event.outside]\ncommon = { raise_in_attach = true }\n", 1},
+      // The plug-in tries the library again at the fallback's read of the lock and logs the
+      // failed load twice: one switch.
+      {"the common library does not load, at either read of the lock",
+       World(0, "mode = \"absent\"") + kEvent +
+           "[event.outside]\ncommon = { raise_in_attach = true }\n",
+       1},
       {"not a value modification", World(0, reply) + kEvent + "opt_type = 51\n", 1},
       {"the engine passes no manager", World(0, reply) + kEvent + "null_manager = true\n", 1},
       {"two engine threads interleaved",
