@@ -3,10 +3,12 @@
 // what is skipped.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testbed/logreplay/Decision.h"
+#include "testbed/logreplay/LogEncoding.h"
 #include "testbed/logreplay/LogLine.h"
 #include "testbed/logreplay/ScenarioText.h"
 
@@ -152,6 +154,81 @@ TEST(LogReplayLine, LayoutOfMostLinesAndCutMessages) {
   EXPECT_EQ(logreplay::SplitLines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(logreplay::LayoutNamed("error-file"), Layout::error_file);
   EXPECT_EQ(logreplay::LayoutNamed("errorfile"), std::nullopt);
+}
+
+// A log's encoding, as users send it: by its byte-order mark, else UTF-8 when every byte above
+// 0x7F is well-formed UTF-8, else the plug-in's own code page 936; --encoding names it
+// otherwise. "安装" is E5 AE 89 E8 A3 85 in UTF-8 and B0 B2 D7 B0 in code page 936.
+TEST(LogReplayEncoding, ByTheMarkElseByTheBytes) {
+  using logreplay::Encoding;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<Encoding> named;  // --encoding
+    Encoding encoding;
+    std::size_t markBytes;
+    std::string why;
+  };
+  const std::string line = "(12) 03:05:07.123 StartPageGuard_ROREVerIzaVavuro: ";
+  const std::vector<Row> rows = {
+      {"UTF-16 LE by its mark", std::string("\xFF\xFE(\0001\0002\0)\0", 10), {},
+       Encoding::utf16le, 2, "its byte-order mark FF FE"},
+      {"UTF-16 BE by its mark", std::string("\xFE\xFF\0(\0001\0002\0)", 10), {},
+       Encoding::utf16be, 2, "its byte-order mark FE FF"},
+      {"UTF-8 by its mark", "\xEF\xBB\xBF" + line + "\xE5\xAE\x89\xE8\xA3\x85.exe\r\n", {},
+       Encoding::utf8, 3, "its byte-order mark EF BB BF"},
+      {"UTF-8 without a mark", line + "\xE5\xAE\x89\xE8\xA3\x85.exe\n", {}, Encoding::utf8, 0,
+       "no byte-order mark, and its 2 characters above 0x7F are all well-formed UTF-8 "
+       "(--encoding cp936 reads them as code page 936)"},
+      {"UTF-8 of four bytes", line + "\xF0\x9F\x98\x80\n", {}, Encoding::utf8, 0,
+       "no byte-order mark, and its 1 characters above 0x7F are all well-formed UTF-8 "
+       "(--encoding cp936 reads them as code page 936)"},
+      {"code page 936", line + "\xB0\xB2\xD7\xB0.exe\r\n", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xB0) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"ASCII only", line + "UserPluginLoad is call!\r\n", {}, Encoding::cp936, 0,
+       "no byte-order mark and no byte above 0x7F: code page 936 and UTF-8 read it alike"},
+      // Sequences that look like UTF-8 and are not: each makes the log code page 936.
+      {"a sequence cut by the end", line + "\xE5\xAE", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xE5) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"an overlong form", line + "\xC0\x80", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xC0) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"an overlong form of three bytes", line + "\xE0\x80\xAF", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xE0) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"a surrogate", line + "\xED\xA0\x80", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xED) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"past U+10FFFF", line + "\xF4\x90\x80\x80", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 51 (0xF4) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"a stray trail byte after good UTF-8", line + "\xE5\xAE\x89\x89", {}, Encoding::cp936, 0,
+       "no byte-order mark, and the byte at offset 54 (0x89) is not well-formed UTF-8: "
+       "the plug-in's own code page"},
+      {"named: code page 936 that reads as UTF-8", line + "\xE5\xAE\x89\xE8\xA3\x85",
+       Encoding::cp936, Encoding::cp936, 0, "named by --encoding"},
+      {"named: its mark still skipped", "\xEF\xBB\xBF" + line, Encoding::utf8, Encoding::utf8, 3,
+       "named by --encoding; its byte-order mark skipped"},
+      {"named: another encoding's mark is text", "\xFF\xFE" + line, Encoding::utf16be,
+       Encoding::utf16be, 0, "named by --encoding"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const logreplay::EncodingChoice choice =
+        row.named ? logreplay::NamedEncoding(row.bytes, *row.named)
+                  : logreplay::ChooseEncoding(row.bytes);
+    EXPECT_STREQ(logreplay::EncodingName(choice.encoding), logreplay::EncodingName(row.encoding));
+    EXPECT_EQ(choice.markBytes, row.markBytes);
+    EXPECT_EQ(choice.why, row.why);
+  }
+  for (const char* name : {"utf-16le", "utf-16be", "utf-8", "cp936"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(logreplay::EncodingNamed(name));
+    EXPECT_STREQ(logreplay::EncodingName(*logreplay::EncodingNamed(name)), name);
+  }
+  EXPECT_FALSE(logreplay::EncodingNamed("utf-16"));
 }
 
 TEST(LogReplayDecision, LinesToFactsAndSwitches) {
