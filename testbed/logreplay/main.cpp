@@ -55,7 +55,9 @@ int main() {
   std::string outFolder = ".";
   CLI::App app{"logreplay: turns a log of the start-page guard (the ring's lines as logview "
                "--dump prints them, the viewer window's lines, or ErrLogFile.log) into the test "
-               "engine's scenarios, one per decision.",
+               "engine's scenarios, one per decision. Exit status: 0 done, 2 usage, 3 the log "
+               "or a scenario file cannot be read or written, 4 no line of the log is in any "
+               "layout, 5 the log holds no decision.",
                "logreplay"};
   testbed_cli::Configure(app);
   app.add_option("--layout", layoutName, "the log's layout; found from its lines when not given")
