@@ -405,8 +405,9 @@ int Run() {
         std::fprintf(stdout, "wait event=%u name=\"%s\" set=no\n", static_cast<unsigned>(i + 1),
                      event.waitEvent.c_str());
         world.PutBack();
-        return Ended(6, "event " + std::to_string(i + 1) + " waited 60 s for \"" +
-                            event.waitEvent + "\", which was not set");
+        return Ended(6, "event " + std::to_string(i + 1) + " waits for \"" + event.waitEvent +
+                            (signal ? "\", which was not set within 60 s"
+                                    : "\", which no process has made"));
       }
     }
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {

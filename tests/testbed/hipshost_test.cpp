@@ -986,6 +986,9 @@ mode = "silent"
 )", folder, L"--timeout-ms 1000");
   ASSERT_EQ(out.exitCode, 6u) << out.text;
   ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
+  // Standard error names it too.
+  ASSERT_EQ(out.Of("hipshost:").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("hipshost:")[0].line, "hipshost: event 1 did not finish within 1000 ms (status 6)");
   EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
   // The IPC library, in which the plug-in waits, was loaded and never detached; nor were the
   // common library and the proxy, both loaded before the question (the lock flag, the value's
@@ -1016,6 +1019,10 @@ wait_event = "StartPageGuardHipshostNoSuchEvent"
   EXPECT_EQ(out.Of("verdict").size(), 1u) << out.text;
   ASSERT_EQ(out.Of("wait").size(), 1u) << out.text;
   EXPECT_EQ(out.Of("wait")[0].line, "wait event=2 name=\"StartPageGuardHipshostNoSuchEvent\" set=no");
+  ASSERT_EQ(out.Of("hipshost:").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("hipshost:")[0].line,
+            "hipshost: event 2 waits for \"StartPageGuardHipshostNoSuchEvent\", which no process "
+            "has made (status 6)");
   EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
   EXPECT_TRUE(out.Of("done").empty());
 }
