@@ -156,6 +156,19 @@ TEST(LogReplayLine, LayoutOfMostLinesAndCutMessages) {
   EXPECT_EQ(logreplay::LayoutNamed("errorfile"), std::nullopt);
 }
 
+// The messages between a call-in and a call-out line of one thread, read in the ring layout;
+// every line is the decision's.
+logreplay::Reading ReadOneDecision(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+  for (const std::string& m : messages) lines.push_back(Ring(40, m));
+  lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+  logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+  EXPECT_EQ(logreplay::Summary(reading),
+            "lines=" + std::to_string(lines.size()) +
+                " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+  return reading;
+}
+
 // A log's encoding, as users send it: by its byte-order mark, else UTF-8 when every byte above
 // 0x7F is well-formed UTF-8, else the plug-in's own code page 936; --encoding names it
 // otherwise. "安装" is E5 AE 89 E8 A3 85 in UTF-8 and B0 B2 D7 B0 in code page 936.
@@ -170,6 +183,11 @@ TEST(LogReplayEncoding, ByTheMarkElseByTheBytes) {
     std::string why;
   };
   const std::string line = "(12) 03:05:07.123 StartPageGuard_ROREVerIzaVavuro: ";
+  // The phrase for a log that is not UTF-8 from the byte at offset on.
+  const auto notUtf8 = [](std::size_t offset, const char* byte) {
+    return "no byte-order mark, and the byte at offset " + std::to_string(offset) + " (" + byte +
+           ") is not well-formed UTF-8: the plug-in's own code page";
+  };
   const std::vector<Row> rows = {
       {"UTF-16 LE by its mark", std::string("\xFF\xFE(\0001\0002\0)\0", 10), {},
        Encoding::utf16le, 2, "its byte-order mark FF FE"},
@@ -184,29 +202,22 @@ TEST(LogReplayEncoding, ByTheMarkElseByTheBytes) {
        "no byte-order mark, and its 1 characters above 0x7F are all well-formed UTF-8 "
        "(--encoding cp936 reads them as code page 936)"},
       {"code page 936", line + "\xB0\xB2\xD7\xB0.exe\r\n", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xB0) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xB0")},
       {"ASCII only", line + "UserPluginLoad is call!\r\n", {}, Encoding::cp936, 0,
        "no byte-order mark and no byte above 0x7F: code page 936 and UTF-8 read it alike"},
       // Sequences that look like UTF-8 and are not: each makes the log code page 936.
       {"a sequence cut by the end", line + "\xE5\xAE", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xE5) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xE5")},
       {"an overlong form", line + "\xC0\x80", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xC0) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xC0")},
       {"an overlong form of three bytes", line + "\xE0\x80\xAF", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xE0) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xE0")},
       {"a surrogate", line + "\xED\xA0\x80", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xED) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xED")},
       {"past U+10FFFF", line + "\xF4\x90\x80\x80", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 51 (0xF4) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(51, "0xF4")},
       {"a stray trail byte after good UTF-8", line + "\xE5\xAE\x89\x89", {}, Encoding::cp936, 0,
-       "no byte-order mark, and the byte at offset 54 (0x89) is not well-formed UTF-8: "
-       "the plug-in's own code page"},
+       notUtf8(54, "0x89")},
       {"named: code page 936 that reads as UTF-8", line + "\xE5\xAE\x89\xE8\xA3\x85",
        Encoding::cp936, Encoding::cp936, 0, "named by --encoding"},
       {"named: its mark still skipped", "\xEF\xBB\xBF" + line, Encoding::utf8, Encoding::utf8, 3,
@@ -343,13 +354,7 @@ TEST(LogReplayDecision, LinesToFactsAndSwitches) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
-    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
-    lines.push_back(Ring(40, "IEStartPageDefAction call out"));
-    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
-    EXPECT_EQ(logreplay::Summary(reading),
-              "lines=" + std::to_string(lines.size()) +
-                  " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+    const logreplay::Reading reading = ReadOneDecision(row.messages);
     ASSERT_EQ(reading.decisions.size(), 1u);
     EXPECT_EQ(Describe(reading.decisions[0]), row.facts);
   }
@@ -468,13 +473,7 @@ TEST(LogReplayDecision, AFactToldTwiceOrOutOfOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
-    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
-    lines.push_back(Ring(40, "IEStartPageDefAction call out"));
-    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
-    EXPECT_EQ(logreplay::Summary(reading),
-              "lines=" + std::to_string(lines.size()) +
-                  " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+    const logreplay::Reading reading = ReadOneDecision(row.messages);
     ASSERT_EQ(reading.decisions.size(), 1u);
     EXPECT_EQ(Describe(reading.decisions[0]),
               row.facts + (row.notes.empty() ? "" : " notes=" + std::to_string(row.notes.size())));
