@@ -489,6 +489,15 @@ TEST(LogReplayRoundTrip, LogsWithoutDecisionsEndWithTheirStatus) {
        "logreplay: skipped line 2: another source: (12) 03:05:07.124 VexaTray_Main: started\r\n"
        "logreplay: layout=ring lines=2 decisions=0 other_source=1 cut=0 unknown=0 outside=0 "
        "process=1 unfinished=0\r\n"},
+      // A character that code page 936 has no form for: not a text the plug-in logged.
+      {"a character without a code page 936 form",
+       "\xEF\xBB\xBF(12) 03:05:07.124 VexaTray_Main: \xF0\x9F\x98\x80 started\r\n", 5,
+       "logreplay: encoding=utf-8 (its byte-order mark EF BB BF)\r\n"
+       "logreplay: 1 characters of the log have no code page 936 form (read as \"?\"): not the "
+       "plug-in's text, or not this encoding\r\n"
+       "logreplay: skipped line 1: another source: (12) 03:05:07.124 VexaTray_Main: ? started\r\n"
+       "logreplay: layout=ring lines=1 decisions=0 other_source=1 cut=0 unknown=0 outside=0 "
+       "process=0 unfinished=0\r\n"},
   };
   test_support::temp_folder folder;
   for (const Row& row : rows) {
