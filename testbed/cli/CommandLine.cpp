@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 
 #include "base/UniqueResource.h"
 
@@ -39,6 +40,30 @@ std::vector<std::string> Arguments() {
   const win::unique_hlocal block(argv);
   for (int i = 0; i < argc; ++i) out.push_back(Utf8(argv[i]));
   return out;
+}
+
+CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 10 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long long n = digits ? std::stoull(text) : 0;
+        if (digits && n >= least && n <= most) return "";
+        return "needs " + what + ", " + std::to_string(least) + " to " + std::to_string(most) +
+               ", not \"" + text + "\"";
+      },
+      "N");
+}
+
+CLI::Validator ExistingFolder() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const DWORD attributes = ::GetFileAttributesW(Wide(text).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+          return "";
+        return "names no folder: \"" + text + "\"";
+      },
+      "DIR");
 }
 
 void Configure(CLI::App& app) {

@@ -26,6 +26,14 @@ std::string Utf8(const std::wstring& wide);
 // to standard error.
 int Parse(CLI::App& app, int usageStatus);
 
+// A whole number in decimal digits (no sign, blank or base prefix), least to most; what names
+// it in the refusal: WholeNumber(1, 60000, "a whole number of milliseconds") refuses "abc" with
+// 'needs a whole number of milliseconds, 1 to 60000, not "abc"'.
+CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::string& what);
+
+// A folder that exists: 'names no folder: "X"' otherwise.
+CLI::Validator ExistingFolder();
+
 // The house settings: options start with "-" only (a path such as /work/x is an argument,
 // not a Windows-style option), and the help has room for the long option names.
 void Configure(CLI::App& app);

@@ -438,7 +438,12 @@ WorldSetting ReadWorld(const toml::node& node) {
 
 std::string ReadFile(const std::wstring& path) {
   FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) throw ScenarioError("cannot open the scenario file");
+  if (!file) {
+    const DWORD error = GetLastError();
+    throw ScenarioError(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                            ? "no such file"
+                            : "cannot open the file (error " + std::to_string(error) + ")");
+  }
   std::string content;
   char chunk[4096];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) content.append(chunk, n);
@@ -459,14 +464,19 @@ std::optional<Scenario> LoadScenario(const std::wstring& path, std::string& erro
     }
     if (const toml::node* world = root.get("world")) scenario.world = ReadWorld(*world);
     const toml::table* defaults = root["defaults"].as_table();
+    if (root.get("defaults") && !defaults) throw ScenarioError("defaults must be a table");
     if (defaults) {
       for (const auto& [key, value] : *defaults)
         if (!kEventKeys.count(std::string(key.str())))
           throw ScenarioError("defaults: " + std::string(key.str()) + " is not an event key");
     }
-    if (const toml::node* n = root["plugin"]["load_value"].node()) {
-      const Facts facts(*root["plugin"].as_table(), nullptr, "plugin");
-      scenario.loadValue = facts.ToU32(*n, "load_value");
+    if (const toml::node* plugin = root.get("plugin")) {
+      const toml::table* table = plugin->as_table();
+      if (!table) throw ScenarioError("plugin must be a table");
+      const Facts facts(*table, nullptr, "plugin");
+      facts.OnlyKeys(*table, {"load_value"}, "", "a plugin key (load_value)");
+      if (const toml::node* n = table->get("load_value"))
+        scenario.loadValue = facts.ToU32(*n, "load_value");
     }
     const toml::array* events = root["event"].as_array();
     if (!events || events->empty()) throw ScenarioError("no [[event]] in the scenario");

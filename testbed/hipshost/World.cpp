@@ -28,6 +28,8 @@ LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* exception) {
   std::fprintf(stdout, "error what=\"unhandled exception\" code=0x%08lX\n",
                exception->ExceptionRecord->ExceptionCode);
   std::fflush(stdout);
+  std::fprintf(stderr, "hipshost: an exception no frame handles, code 0x%08lX (status 8)\n",
+               exception->ExceptionRecord->ExceptionCode);
   ExitPuttingBack(8);
 }
 
@@ -36,6 +38,7 @@ LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* exception) {
 void ReportAbortAndEnd(int) {
   std::fprintf(stdout, "error what=\"abort\"\n");
   std::fflush(stdout);
+  std::fprintf(stderr, "hipshost: abort() in the process (status 9)\n");
   ExitPuttingBack(9);
 }
 

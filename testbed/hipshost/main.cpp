@@ -33,10 +33,14 @@
 //   expect event=E run=K line=I want="..." got="..."|none status=differs  (expect_lines)
 //   expect event=E run=K lines=unchecked status=unchecked reason="..."  (a viewer holds the ring)
 //   log op=host status=failed error=N lines=unchecked  (no ring of hipshost's own for expect_lines)
-// Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not return 1,
-// 6 an event did not finish in time, 7 the world could not be set up, 8 an unhandled exception,
-// 9 an abort (error what="abort": a C++ exception no handler took), 10 a verdict record is not
-// the one its event expects.
+// Exit status: 0 done, 1 the scenario cannot be read or is wrong, 2 usage, 3 load, 4 exports,
+// 5 a call did not return 1, 6 an event did not finish in time, 7 the world could not be set
+// up, 8 an unhandled exception, 9 an abort (error what="abort": a C++ exception no handler
+// took), 10 a verdict record (or the lines of its run) is not the one its event expects. Every
+// status but 0 and 5 comes with a line on standard error that names what ended the run,
+// "hipshost: ... (status N)"; the scenario's errors are written there as
+//   scenario file="..." error="..."
+// so that a pipeline that keeps only some of standard output's lines hides none of them.
 // An event with repeat = N runs N times in a row; report_every = M writes
 //   resources event=E repetition=R private_bytes=B heap_bytes=B handle_probe=H threads=T
 // after every M-th repetition and the last; reload_plugin = true frees the plug-in before the
@@ -69,6 +73,14 @@
 namespace {
 
 using namespace hipshost;
+
+// The line on standard error that names what ended the run; answers the run's status.
+int Ended(int status, const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "hipshost: %s (status %d)\n", what.c_str(), status);
+  std::fflush(stderr);
+  return status;
+}
 
 struct EngineCall {
   IEStartPageDefActionFunc action;
@@ -134,6 +146,14 @@ void WriteVerdict(std::FILE* out, const Event& event, std::size_t index, std::si
 
 // The exit status of a run whose verdict record is not the one its scenario expects.
 constexpr int kStatusVerdictDiffers = 10;
+
+// The status of a run that went to its end; a verdict that differs is named on standard error
+// as every early end is, its fields on standard output's "expect" lines.
+int RunEnds(int status, const std::string& scenarioPath) {
+  if (status != kStatusVerdictDiffers) return status;
+  return Ended(status, "a verdict or its lines in " + scenarioPath +
+                           " is not the one its event expects");
+}
 
 // The first line where a run's lines and the expected ones part: "line=I want="..." got=none".
 std::string LinesDifference(const std::vector<std::string>& want,
@@ -204,10 +224,12 @@ int RunEvent(const PluginModule& plugin, World& world, LogCapture& log, const Ev
                                 CREATE_SUSPENDED | (stackBytes ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0),
                                 &threadId));
     if (!r.thread) {
+      const DWORD error = GetLastError();
       std::fprintf(out, "error event=%u CreateThread failed with %lu\n",
-                   static_cast<unsigned>(index), GetLastError());
-      std::fflush(out);
-      ExitPuttingBack(6);
+                   static_cast<unsigned>(index), error);
+      ExitPuttingBack(Ended(6, "event " + std::to_string(index) +
+                                   ": no engine thread (CreateThread failed with " +
+                                   std::to_string(error) + ")"));
     }
     r.engine->SetEngineThread(threadId);
     r.threadId = threadId;
@@ -227,10 +249,10 @@ int RunEvent(const PluginModule& plugin, World& world, LogCapture& log, const Ev
       continue;
     }
     std::fprintf(out, "timeout event=%u after_ms=%lu\n", static_cast<unsigned>(index), timeoutMs);
-    std::fflush(out);
     // The plug-in still runs on the engine's objects: nothing of the engine can be released
     // safely, but the world outside is put back.
-    ExitPuttingBack(6);
+    ExitPuttingBack(Ended(6, "event " + std::to_string(index) + " did not finish within " +
+                                 std::to_string(timeoutMs) + " ms"));
   }
 
   int status = 0;
@@ -334,7 +356,9 @@ bool Preload(const std::vector<std::string>& paths, std::vector<win::unique_hmod
     const std::wstring wide = testbed_cli::Wide(path);
     win::unique_hmodule module(LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module) {
-      std::fprintf(stdout, "preload path=%s loaded=no error=%lu\n", path.c_str(), GetLastError());
+      const DWORD error = GetLastError();
+      std::fprintf(stdout, "preload path=%s loaded=no error=%lu\n", path.c_str(), error);
+      Ended(3, "the library " + path + " did not load: error " + std::to_string(error));
       return false;
     }
     std::fprintf(stdout, "preload path=%s loaded=yes\n", path.c_str());
@@ -342,20 +366,6 @@ bool Preload(const std::vector<std::string>& paths, std::vector<win::unique_hmod
   }
   std::fflush(stdout);
   return true;
-}
-
-// Digits only, no sign or blanks, within [least, most]; CLI11's message otherwise.
-CLI::Validator WholeNumber(unsigned long least, unsigned long most, const std::string& unit) {
-  return CLI::Validator(
-      [=](std::string& text) -> std::string {
-        const bool digits = !text.empty() && text.size() <= 10 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        const unsigned long long n = digits ? std::stoull(text) : 0;
-        if (digits && n >= least && n <= most) return "";
-        return "needs a whole number of " + unit + ", " + std::to_string(least) + " to " +
-               std::to_string(most) + ", not \"" + text + "\"";
-      },
-      "N");
 }
 
 // Takes every thread slot but `left`, for the life of the process, and says how many.
@@ -383,18 +393,19 @@ int Run() {
                "UserPluginLoad, then runs each event of the scenario through "
                "IEStartPageDefAction on an engine thread of its own, with the world of the "
                "scenario set up around it and put back after (testbed/hipshost/README.md). "
-               "Exit status: 0 done, 1 usage, 2 scenario, 3 load, 4 exports, 5 a call did not "
-               "return 1, 6 an event did not finish in time, 7 the world could not be set up, "
-               "8 an unhandled exception, 9 an abort, 10 a verdict is not the one its event "
-               "expects.",
+               "Exit status: 0 done, 1 the scenario cannot be read or is wrong, 2 usage, 3 a "
+               "library did not load, 4 the exports do not match, 5 a call did not return 1, 6 "
+               "an event did not finish in time, 7 the world could not be set up, 8 an "
+               "unhandled exception, 9 an abort, 10 a verdict (or its lines) is not the one its "
+               "event expects; every status but 0 and 5 is named on standard error.",
                "hipshost"};
   testbed_cli::Configure(app);
   app.add_option("--timeout-ms", timeoutMs, "how long each event may take")
       ->capture_default_str()
-      ->check(WholeNumber(1, INFINITE - 1, "milliseconds"));
+      ->check(testbed_cli::WholeNumber(1, INFINITE - 1, "a whole number of milliseconds"));
   app.add_option("--stack-kib", stackKib,
                  "each engine thread's whole stack, in KiB (default: the system's)")
-      ->check(WholeNumber(32, 65536, "KiB"));
+      ->check(testbed_cli::WholeNumber(32, 65536, "a whole number of KiB"));
   app.add_option("--end-by", endBy,
                  "how the engine ends with the plug-in: free (FreeLibrary, then the process "
                  "ends) or exit (the process ends with the plug-in loaded)")
@@ -407,35 +418,35 @@ int Run() {
       ->allow_extra_args(false);
   app.add_option("--thread-slots-left", threadSlotsLeft,
                  "take every thread slot (TlsAlloc) but N before the plug-in is loaded")
-      ->check(WholeNumber(0, 1088, "slots"));
+      ->check(testbed_cli::WholeNumber(0, 1088, "a whole number of slots"));
   app.add_option("plugin", pluginPath, "the plug-in DLL")->required()->type_name("PLUGIN.DLL");
   app.add_option("scenario", scenarioPath, "the scenario")->required()->type_name("SCENARIO.TOML");
-  if (const int status = testbed_cli::Parse(app, 1); status >= 0) return status;
+  if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
   const std::vector<std::wstring> positional = {testbed_cli::Wide(pluginPath),
                                                 testbed_cli::Wide(scenarioPath)};
   std::string error;
   const std::optional<Scenario> scenario = LoadScenario(positional[1], error);
-  if (!scenario) {
-    std::fprintf(stdout, "scenario error=\"%s\"\n", error.c_str());
-    return 2;
-  }
+  const auto scenarioError = [&](const std::string& why) {
+    std::fprintf(stderr, "scenario file=\"%s\" error=\"%s\"\n", scenarioPath.c_str(), why.c_str());
+    std::fflush(stderr);
+    return 1;
+  };
+  if (!scenario) return scenarioError(error);
   const bool endByExit = endBy == "exit";
   for (const Event& event : scenario->events) {
     // An engine must not free a plug-in that a call is still in: its code would be gone under
     // the call's feet, whatever the plug-in does.
-    if (event.endProcessAfterMs && !endByExit) {
-      std::fprintf(stdout,
-                   "scenario error=\"end_process_after_ms needs --end-by exit: an engine must "
-                   "not free a plug-in that a call is still in\"\n");
-      return 2;
-    }
+    if (event.endProcessAfterMs && !endByExit)
+      return scenarioError("end_process_after_ms needs --end-by exit: an engine must not free a "
+                           "plug-in that a call is still in");
   }
   ReportUnhandledExceptions();
   // Freed last, after the plug-in and the world, as modules the engine had before them.
   std::vector<win::unique_hmodule> preloaded;
   if (!Preload(preloads, preloaded)) return 3;
   World world;
-  if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout)) return 7;
+  if (!world.SetUp(*scenario, positional[1], HostFolder(), stdout))
+    return Ended(7, "the world of " + scenarioPath + " could not be set up");
   // The plug-in's lines are captured only for a scenario that expects them: a ring of hipshost's
   // own makes the logging library write, as a viewer does.
   LogCapture log;
@@ -451,10 +462,11 @@ int Run() {
   if (!plugin.Load(positional[0], error)) {
     std::fprintf(stdout, "plugin path=%s loaded=no error=\"%s\"\n", Utf8(positional[0]).c_str(),
                  error.c_str());
-    return 3;
+    return Ended(3, "the plug-in " + pluginPath + " did not load: " + error);
   }
   std::fprintf(stdout, "plugin path=%s loaded=yes\n", Utf8(positional[0]).c_str());
-  if (!plugin.CheckExports(stdout)) return 4;
+  if (!plugin.CheckExports(stdout))
+    return Ended(4, "the exports of " + pluginPath + " do not match the engine's");
 
   std::fprintf(stdout, "load value=%u\n", scenario->loadValue);
   std::fflush(stdout);
@@ -475,7 +487,8 @@ int Run() {
       if (!plugin.Load(positional[0], error)) {
         std::fprintf(stdout, "plugin op=reload loaded=no error=\"%s\"\n", error.c_str());
         world.PutBack();
-        return 3;
+        return Ended(3, "the plug-in " + pluginPath + " did not load again before event " +
+                            std::to_string(i + 1) + ": " + error);
       }
       std::fprintf(stdout, "plugin op=reload event=%u loaded=yes\n", static_cast<unsigned>(i + 1));
       std::fflush(stdout);
@@ -488,9 +501,10 @@ int Run() {
       if (!signal || WaitForSingleObject(signal.get(), kWaitEventMs) != WAIT_OBJECT_0) {
         std::fprintf(stdout, "wait event=%u name=\"%s\" set=no\n", static_cast<unsigned>(i + 1),
                      event.waitEvent.c_str());
-        std::fflush(stdout);
         world.PutBack();
-        return 6;
+        return Ended(6, "event " + std::to_string(i + 1) + " waits for \"" + event.waitEvent +
+                            (signal ? "\", which was not set within 60 s"
+                                    : "\", which no process has made"));
       }
     }
     for (std::uint32_t repetition = 1; repetition <= event.repeat; ++repetition) {
@@ -498,7 +512,8 @@ int Run() {
       const int eventStatus =
           RunEvent(plugin, world, log, event, i + 1, timeoutMs, stackKib * 1024, stillRunning);
       if (eventStatus && !status) status = eventStatus;
-      if (event.endProcessAfterMs) EndWithPluginLoaded(world, status, i + 1, stillRunning);
+      if (event.endProcessAfterMs)
+        EndWithPluginLoaded(world, RunEnds(status, scenarioPath), i + 1, stillRunning);
       if (event.reportEvery &&
           (repetition % event.reportEvery == 0 || repetition == event.repeat)) {
         const Resources r = MeasureResources();
@@ -513,12 +528,13 @@ int Run() {
   }
   world.PutBack();
   std::fprintf(stdout, "done events=%u\n", static_cast<unsigned>(scenario->events.size()));
-  if (endByExit) EndWithPluginLoaded(world, status, scenario->events.size(), 0);
+  if (endByExit)
+    EndWithPluginLoaded(world, RunEnds(status, scenarioPath), scenario->events.size(), 0);
   plugin.Unload();
   std::fprintf(stdout, "end by=free mapped=%s status=%d\n",
                GetModuleHandleW(L"ROREVerIzaVavuro.dll") ? "yes" : "no", status);
   std::fflush(stdout);
-  return status;
+  return RunEnds(status, scenarioPath);
 }
 
 }  // namespace
@@ -528,6 +544,6 @@ int main() {
     return Run();
   } catch (const std::exception& e) {
     std::fprintf(stdout, "error what=\"%s\"\n", e.what());
-    return 2;
+    return Ended(1, std::string("the run failed: ") + e.what());
   }
 }

@@ -122,6 +122,49 @@ std::uint32_t U32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 // The tray's eUserReply that leaves the verdict to the lock setting.
 constexpr std::int64_t kReplyByLockSetting = 6;
 
+// What a switch sets: its table and key, and for the libraries' words the word's name (the
+// part before "="). A decision's scenario holds each once.
+std::string SwitchSlot(const Switch& s) {
+  std::string slot = std::to_string(static_cast<int>(s.kind)) + ":" + s.target;
+  if (s.kind == Switch::Kind::vxipc || s.kind == Switch::Kind::sysop)
+    slot += ":" + s.value.substr(0, s.value.find('='));
+  return slot;
+}
+
+// Adds a switch once: a line that says the same failure again (the plug-in retries what
+// failed, and logs it again) adds nothing; one that asks the same switch for another value is
+// noted and leaves the first, since one switch cannot give both.
+void AddSwitch(Decision& d, Switch s) {
+  for (const Switch& had : d.switches) {
+    if (SwitchSlot(had) != SwitchSlot(s)) continue;
+    if (had.value != s.value)
+      d.notes.push_back("\"" + s.line + "\": asks " + s.target + (s.target.empty() ? "" : " ") +
+                        s.value + " where an earlier line asked " + had.value +
+                        "; the first is replayed");
+    return;
+  }
+  d.switches.push_back(std::move(s));
+}
+
+// A fact that a line of its own tells once per decision (the request's two lines, the answer,
+// the fallback, the data or operation type, the tray's failure): the first such line sets it;
+// the same line again changes nothing; a line that tells it otherwise is noted and leaves the
+// first. True when the fact was told before.
+bool ToldBefore(Decision& d, const char* fact, const std::string& line) {
+  const auto told = d.factLines.find(fact);
+  if (told == d.factLines.end()) {
+    d.factLines.emplace(fact, line);
+    return false;
+  }
+  if (told->second != line)
+    d.notes.push_back("\"" + line + "\": tells the " + fact + " again, otherwise than \"" +
+                      told->second + "\"; the first is replayed");
+  return true;
+}
+
+// A line that tells what the engine's verdict record got: the last such line of the decision
+// tells it. Each of these facts counts at its first line only (ToldBefore), so a line told
+// again moves nothing.
 void SetVerdictSign(Decision& d, Decision::VerdictSign sign, const std::string& message) {
   d.verdictSign = sign;
   d.verdictLine = message;
@@ -129,7 +172,8 @@ void SetVerdictSign(Decision& d, Decision::VerdictSign sign, const std::string& 
 
 // "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=%d, eNotifyTipsType=%d,
 // tszCompanyInfo=%s, tszProcPath=%s, tszProcSign=%s, dwProcSecLevel=%d, dwBusinessInfo=%d"
-bool ReadProcessFacts(std::string text, Decision& d) {
+bool ReadProcessFacts(const std::string& line, Decision& d) {
+  std::string text = line;
   std::int64_t dataType, tipsType, secLevel, business;
   std::string company, path, sign;
   if (!TakeNumberAfter(text, "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=",
@@ -141,6 +185,7 @@ bool ReadProcessFacts(std::string text, Decision& d) {
       !TakeNumberAfter(text, ", dwProcSecLevel=", &secLevel) ||
       !TakeNumberAfter(text, ", dwBusinessInfo=", &business) || !text.empty())
     return false;
+  if (ToldBefore(d, "request's process", line)) return true;
   d.hasProcessFacts = true;
   d.procPath = path;
   d.procSecLevel = U32(secLevel);
@@ -150,7 +195,8 @@ bool ReadProcessFacts(std::string text, Decision& d) {
 
 // "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=%d, dwPid=%d, wszRegPath=%s,
 // wszValueName=%s, wszValue=%s, wszCurValue=%s"
-bool ReadChangeFacts(std::string text, Decision& d) {
+bool ReadChangeFacts(const std::string& line, Decision& d) {
+  std::string text = line;
   std::int64_t opt, pid;
   std::string path, name, value, current;
   if (!TakeNumberAfter(text, "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=", &opt) ||
@@ -160,6 +206,7 @@ bool ReadChangeFacts(std::string text, Decision& d) {
       !TakeTextAfter(text, ", wszValue=", ", wszCurValue=", &value) ||
       !TakeTextAfter(text, ", wszCurValue=", nullptr, &current))
     return false;
+  if (ToldBefore(d, "request's change", line)) return true;
   d.hasChangeFacts = true;
   d.opt = U32(opt);
   d.requestPid = U32(pid);
@@ -184,6 +231,7 @@ bool ReadAnswer(const std::string& message, Decision& d) {
   if (!TakeNumberAfter(text, "bBlock=", &block) || !TakeNumberAfter(text, ", bNeedLog=", &needLog) ||
       !TakeNumberAfter(text, ", eUserReply=", &reply) || !text.empty())
     return false;
+  if (ToldBefore(d, "answer", message)) return true;
   d.answer = answer;
   d.bBlock = block;
   d.bNeedLog = needLog;
@@ -191,13 +239,6 @@ bool ReadAnswer(const std::string& message, Decision& d) {
   // A reply of 6 leaves the verdict to the lock: the fallback's line comes next.
   if (answer == Decision::Answer::success && reply != kReplyByLockSetting)
     SetVerdictSign(d, Decision::VerdictSign::reply, message);
-  if (answer == Decision::Answer::failed && d.sendReturned && d.trayMode == "reply") {
-    // The send and the data came back, and the reply still could not be read: the data was
-    // shorter than a reply.
-    d.switches.push_back({Switch::Kind::vxipc, "", "datasize=4", message});
-  } else if (answer == Decision::Answer::failed && !d.askedTray) {
-    d.notes.push_back("the answer failed before any IPCSend line (no memory for it): no switch");
-  }
   return true;
 }
 
@@ -208,28 +249,51 @@ bool ReadFallback(const std::string& message, Decision& d) {
   if (!TakeNumberAfter(text, "bError = ", &error) || !TakeNumberAfter(text, ", bRet = ", &read) ||
       !TakeNumberAfter(text, ", bLocked= ", &locked) || !text.empty())
     return false;
+  if (ToldBefore(d, "fallback", message)) return true;
   d.fellBack = true;
   d.fallbackRead = U32(read);
   d.fallbackLocked = U32(locked);
   SetVerdictSign(d, Decision::VerdictSign::fallback, message);
-  if (read == 0) {
-    // The lock is read once before the request and once more by the fallback; the common
-    // library's switch counts the reads of its process, and each replay is a process of its own.
-    const int nth = d.hasProcessFacts ? 2 : 1;
-    d.switches.push_back(
-        {Switch::Kind::common, "fail_lock_read", std::to_string(nth), message});
-  }
   return true;
 }
 
 void AddEngineFault(Decision& d, const std::string& function, const std::string& line) {
   // The one failure after which the plug-in writes no verdict at all.
-  if (function == "manager.PolicyProperty")
+  if (function == "manager.PolicyProperty" && !ToldBefore(d, "property object's failure", line))
     SetVerdictSign(d, Decision::VerdictSign::no_property, line);
   std::string fault = "{ result = 1 }";
   if (d.pendingRaise) fault = "{ raise = " + *d.pendingRaise + " }";
   d.pendingRaise.reset();
-  d.switches.push_back({Switch::Kind::engine_fault, function, fault, line});
+  AddSwitch(d, {Switch::Kind::engine_fault, function, fault, line});
+}
+
+// A raise line that no failure line followed before the next raise or the decision's end.
+void DropPendingRaise(Decision& d) {
+  if (d.pendingRaise)
+    d.notes.push_back("a raise of " + *d.pendingRaise + " without the line of the call it stopped");
+  d.pendingRaise.reset();
+}
+
+// What only the whole decision tells, whatever order its lines came in.
+void Conclude(Decision& d) {
+  DropPendingRaise(d);
+  const auto fallback = d.factLines.find("fallback");
+  if (d.fellBack && d.fallbackRead == 0) {
+    // The lock is read once before the request and once more by the fallback; the common
+    // library's switch counts the reads of its process, and each replay is a process of its own.
+    const int nth = d.hasProcessFacts ? 2 : 1;
+    AddSwitch(d, {Switch::Kind::common, "fail_lock_read", std::to_string(nth), fallback->second});
+  }
+  if (d.answer == Decision::Answer::failed) {
+    const std::string& answer = d.factLines.find("answer")->second;
+    if (d.sendReturned && d.trayMode == "reply") {
+      // The send and the data came back, and the reply still could not be read: the data was
+      // shorter than a reply.
+      AddSwitch(d, {Switch::Kind::vxipc, "", "datasize=4", answer});
+    } else if (!d.askedTray) {
+      d.notes.push_back("the answer failed before any IPCSend line (no memory for it): no switch");
+    }
+  }
 }
 
 // Applies one message of an open decision; false when the message is none the plug-in writes.
@@ -242,7 +306,7 @@ bool Apply(const std::string& message, Decision& d) {
   }
   for (const OutsideFailureLine& f : kOutsideFailures) {
     if (message == f.message) {
-      d.switches.push_back({f.kind, f.target, f.value, message});
+      AddSwitch(d, {f.kind, f.target, f.value, message});
       return true;
     }
   }
@@ -252,11 +316,12 @@ bool Apply(const std::string& message, Decision& d) {
   if (StartsWith(message, "engine function raised exception 0x", &rest)) {
     if (rest.size() != 8 || rest.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
       return false;
+    DropPendingRaise(d);
     d.pendingRaise = "0x" + rest;
     return true;
   }
   if (message == "(EnumNotifyType)dwDataType != enumNotify_Type_Registry") {
-    d.dataTypeNotRegistry = 1;
+    if (!ToldBefore(d, "data type", message)) d.dataTypeNotRegistry = 1;
     return true;
   }
   if (StartsWith(message, "Function: ", &rest)) {
@@ -267,7 +332,7 @@ bool Apply(const std::string& message, Decision& d) {
     if (!TakeNumberAfter(tail, ", dwRegOptType: ", &opt) ||
         tail != " != enumNotify_Opt_ModifyValue")
       return false;
-    d.optType = U32(opt);
+    if (!ToldBefore(d, "operation type", message)) d.optType = U32(opt);
     return true;
   }
   if (StartsWith(message, "1-HipsUserQuery ")) return ReadProcessFacts(message, d);
@@ -288,15 +353,15 @@ bool Apply(const std::string& message, Decision& d) {
       return false;
     // The status is what reaches the log whatever stopped the send (no tray, no answer in
     // time, a fault): the library's switch answers it without sending.
-    d.switches.push_back({Switch::Kind::vxipc, "", "send=0x" + rest, message});
+    AddSwitch(d, {Switch::Kind::vxipc, "", "send=0x" + rest, message});
     return true;
   }
   if (message == "[IPCSend] pResponse GetErrorCode") {
-    d.trayMode = "error";  // its code is not logged
+    if (!ToldBefore(d, "tray's failure", message)) d.trayMode = "error";  // its code is not logged
     return true;
   }
   if (message == "[IPCSend] pResponse GetData failed!!!") {
-    d.trayMode = "no_data";
+    if (!ToldBefore(d, "tray's failure", message)) d.trayMode = "no_data";
     return true;
   }
   if (message == "[IPCSend] pOutBuffer == NULL") {
@@ -304,14 +369,15 @@ bool Apply(const std::string& message, Decision& d) {
     return true;
   }
   if (StartsWith(message, "Load VXCommon.dll failed, path=")) {
-    d.switches.push_back({Switch::Kind::common, "raise_in_attach", "true", message});
+    AddSwitch(d, {Switch::Kind::common, "raise_in_attach", "true", message});
     return true;
   }
   if (StartsWith(message, "Get function \"") && EndsWith(message, "\" address failed.")) {
     return true;  // follows the failed load; a lookup failing alone has no switch
   }
   if (StartsWith(message, "IEStartPageDefAction stopped by ")) {
-    SetVerdictSign(d, Decision::VerdictSign::stopped, message);
+    if (!ToldBefore(d, "guard's stop", message))
+      SetVerdictSign(d, Decision::VerdictSign::stopped, message);
     d.notes.push_back("\"" + message + "\": no switch reproduces a stop of the export's guard");
     return true;
   }
@@ -336,12 +402,7 @@ Reading ReadDecisions(const std::vector<std::string>& lines, Layout layout) {
   reading.lines = lines.size();
   // Open decisions by thread, the process id in front when the layout has one.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> open;
-  const auto finish = [&](std::size_t index) {
-    Decision& d = reading.decisions[index];
-    if (d.pendingRaise)
-      d.notes.push_back("a raise of " + *d.pendingRaise + " without the line of the call it stopped");
-    d.pendingRaise.reset();
-  };
+  const auto finish = [&](std::size_t index) { Conclude(reading.decisions[index]); };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     const std::string& text = lines[i];

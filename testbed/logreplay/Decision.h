@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ struct Decision {
   std::optional<std::uint32_t> optType;
   bool noArguments = false;  // call-in then call-out: the engine passed no manager or result
 
-  // The last line that tells what the engine's verdict record got, and its message.
+  // The last line that tells what the engine's verdict record got, and its message; a fact
+  // told twice counts at its first line.
   enum class VerdictSign {
     none,
     reply,        // "[HipsUserQuery] return success ..." with a reply that decides (not 6)
@@ -93,6 +95,8 @@ struct Decision {
 
   // An "engine function raised exception" line waits for the failure line that names the call.
   std::optional<std::string> pendingRaise;
+  // The first line that told each fact told once per decision ("answer", "fallback", ...).
+  std::map<std::string, std::string> factLines;
 };
 
 struct Reading {

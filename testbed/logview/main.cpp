@@ -139,19 +139,17 @@ int main() {
   CLI::App app{"logview: the suite's log viewer as the testbed provides it. Creates the log "
                "control block, its wrap event and the viewer window, and prints every line "
                "that arrives in the ring or by WM_COPYDATA, until interrupted or an --exit "
-               "option ends it. --dump prints what a running viewer's ring holds and exits.",
+               "option ends it. --dump prints what a running viewer's ring holds and exits. Exit "
+               "status: 0 done, 1 no control block to create or to dump (another viewer runs, "
+               "or none does) or an unexpected failure, 2 usage.",
                "logview"};
   testbed_cli::Configure(app);
   app.add_option("--capacity", o.ring.capacity, "bytes of the record area, a multiple of 16")
       ->capture_default_str()
-      ->check(CLI::Range(16u, 256u * 1024 * 1024))
+      ->check(testbed_cli::WholeNumber(16, 256u * 1024 * 1024, "a whole number of bytes"))
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            try {
-              return std::stoul(text, nullptr, 0) % 16 == 0 ? "" : "must be a multiple of 16";
-            } catch (const std::exception&) {
-              return "must be a number";
-            }
+            return std::stoul(text) % 16 == 0 ? "" : "must be a multiple of 16, not " + text;
           },
           "MULTIPLE OF 16"));
   app.add_option("--filter", o.ring.filter,
@@ -166,12 +164,12 @@ int main() {
   app.add_flag("--quiet-wraps", [&](std::int64_t) { o.show_wraps = false; },
                "print no \"-- ring wrapped --\" lines");
   app.add_option("--exit-after-lines", o.exit_after_lines, "end after printing N lines")
-      ->check(CLI::Range(0L, 2147483647L));
+      ->check(testbed_cli::WholeNumber(0, 2147483647, "a whole number of lines"));
   app.add_option("--exit-after-ms", o.exit_after_ms, "end after MS milliseconds")
-      ->check(CLI::Range(0L, 2147483647L));
+      ->check(testbed_cli::WholeNumber(0, 2147483647, "a whole number of milliseconds"));
   app.add_option("--exit-after-idle-ms", o.exit_after_idle_ms,
                  "after the first line, end once MS milliseconds pass without one")
-      ->check(CLI::Range(0L, 2147483647L));
+      ->check(testbed_cli::WholeNumber(0, 2147483647, "a whole number of milliseconds"));
   app.add_option("--stop-file", o.stop_file, "end once FILE exists")->type_name("FILE");
   CLI::Option* dump_flag =
       app.add_flag("--dump", o.dump,

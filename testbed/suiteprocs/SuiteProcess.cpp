@@ -23,14 +23,15 @@ int wmain() {
   wszName = wszName.substr(wszName.find_last_of(L"\\/") + 1);
   wszName = wszName.substr(0, wszName.find_last_of(L'.'));
   CLI::App app{"A stand-in for one of the suite's resident processes: runs from its folder, for "
-               "the plug-in to find in the process list, until the quit event or the time-out.",
+               "the plug-in to find in the process list, until the quit event or the time-out. "
+               "Exit status: 0 done (quit or timed out), 2 usage.",
                testbed_cli::Utf8(wszName)};
   testbed_cli::Configure(app);
   app.add_option("--ready", ready, "event to set once running")->type_name("NAME");
   app.add_option("--quit", quitName, "event that ends the process")->type_name("NAME");
   app.add_option("--timeout", dwTimeout, "how long to run at most, in ms")
       ->capture_default_str()
-      ->check(CLI::Range(0ul, 0xFFFFFFFEul));
+      ->check(testbed_cli::WholeNumber(0, 0xFFFFFFFEul, "a whole number of milliseconds"));
   if (const int status = testbed_cli::Parse(app, 2); status >= 0) return status;
   const std::wstring wszReadyName = testbed_cli::Wide(ready);
   const std::wstring wszQuitName = testbed_cli::Wide(quitName);

@@ -1,5 +1,7 @@
 #include "testbed/tray/TrayOptions.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -29,7 +31,10 @@ bool ParseReply(const std::string& text, IETIPS_REPLY_DATA* out) {
 
 int ParseOptions(Options* o) {
   CLI::App app{"tray: answers the start-page guard's questions on the suite's pipe, asking the "
-               "person in this terminal (--ask, the default) or answering from a script.",
+               "person in this terminal (--ask, the default) or answering from a script, until "
+               "interrupted or --stop-file ends it. Exit status: 0 ended by --stop-file, 1 the "
+               "pipe cannot be served (another tray serves it) or no listener started, 2 usage, "
+               "3 an unexpected failure.",
                "tray"};
   testbed_cli::Configure(app);
   std::string pipe = testbed_cli::Utf8(o->pipePath), readyEvent, record, recordDir, reply;
@@ -56,7 +61,17 @@ int ParseOptions(Options* o) {
                            "read each request and never answer");
   modes->add_option("--error", errorCode, "answer with error code CODE and no data")
       ->type_name("CODE")
-      ->check(CLI::Range(static_cast<std::int64_t>(INT32_MIN), static_cast<std::int64_t>(0xFFFFFFFFll)));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const long long code = std::strtoll(text.c_str(), &end, 0);
+            const bool whole = !text.empty() && *end == 0 && errno == 0 && text[0] != ' ';
+            if (whole && code >= INT32_MIN && code <= 0xFFFFFFFFll) return "";
+            return "needs a code of 32 bits, -2147483648 to 4294967295 or 0x0 to 0xFFFFFFFF, "
+                   "not \"" + text + "\"";
+          },
+          "CODE"));
   modes->add_flag_callback("--no-data", [o] { o->mode = Mode::no_data; },
                            "answer with error code 0 and no data");
   modes->add_flag_callback("--malformed", [o] { o->mode = Mode::malformed; },
@@ -67,15 +82,15 @@ int ParseOptions(Options* o) {
 
   app.add_option("--pipe", pipe, "pipe to serve")->capture_default_str();
   app.add_option("--delay-ms", o->delayMs, "wait N ms before each answer")
-      ->check(CLI::Range(0u, 0x7FFFFFFFu));
+      ->check(testbed_cli::WholeNumber(0, 0x7FFFFFFF, "a whole number of milliseconds"));
   app.add_option("--length", o->length,
                  "send N bytes of data: the reply's first N bytes when N < 12, the reply and "
                  "then 0xEE bytes when N > 12")
-      ->check(CLI::Range(0ll, 1ll << 20));
+      ->check(testbed_cli::WholeNumber(0, 1ul << 20, "a whole number of bytes"));
   app.add_option("--ask-timeout-ms", o->askTimeoutMs,
                  "time the person has to answer, under the guard's 5000 ms")
       ->capture_default_str()
-      ->check(CLI::Range(0u, 0x7FFFFFFFu));
+      ->check(testbed_cli::WholeNumber(0, 0x7FFFFFFF, "a whole number of milliseconds"));
   app.add_option("--fallback", fallback,
                  "the answer when the person does not answer in time (lock: the guard follows "
                  "the lock setting)")
@@ -95,8 +110,9 @@ int ParseOptions(Options* o) {
       ->type_name("FILE");
   app.add_option("--record-dir", recordDir,
                  "write each request frame as received to its own file DIR\\request-NNNN.bin, "
-                 "numbered from 0001 in arrival order")
-      ->type_name("DIR");
+                 "numbered from 0001 in arrival order (DIR must exist)")
+      ->type_name("DIR")
+      ->check(testbed_cli::ExistingFolder());
   app.add_option("--ready-event", readyEvent, "set the named event once the pipe is served")
       ->type_name("NAME");
   app.add_flag("--quiet", o->quiet, "print nothing for scripted answers");

@@ -1,6 +1,7 @@
-// Every program of the testbed answers --help with its usage on standard output and status 0,
-// and refuses a bad option or value with a message on standard error that names it, and the
-// program's usage status. A program asked for help does nothing else.
+// Every program of the testbed answers --help with its usage and its exit statuses on standard
+// output and status 0, and refuses a bad option or value with a message on standard error that
+// names it and what was expected, and status 2, the usage status of every program. A program
+// asked for help does nothing else.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -72,8 +73,9 @@ struct Row {
 TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
   const Row rows[] = {
       {L"logview.exe", L"--help", 0, "logview: the suite's log viewer as the testbed provides it.", {}},
-      {L"logview.exe", L"--capacity abc", 2, "", {"--capacity", "abc"}},
-      {L"logview.exe", L"--capacity 20", 2, "", {"--capacity", "must be a multiple of 16"}},
+      {L"logview.exe", L"--capacity abc", 2, "",
+       {"--capacity", "needs a whole number of bytes, 16 to 268435456", "abc"}},
+      {L"logview.exe", L"--capacity 20", 2, "", {"--capacity", "must be a multiple of 16", "20"}},
       {L"logview.exe", L"--capacity", 2, "", {"--capacity"}},
       {L"logview.exe", L"--exit-after-ms -3", 2, "", {"--exit-after-ms", "-3"}},
       {L"logview.exe", L"--bogus", 2, "", {"--bogus"}},
@@ -81,21 +83,27 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
       {L"ring_writer.exe", L"--help", 0, "ring_writer: writes numbered lines into the log viewer's ring", {}},
       {L"ring_writer.exe", L"--lines x", 2, "", {"--lines", "x"}},
       {L"ring_writer.exe", L"--frob", 2, "", {"--frob"}},
+      {L"ring_writer.exe", L"--module 99999999999", 2, "",
+       {"--module", "needs a module id, a whole number, 0 to 4294967295", "99999999999"}},
       {L"tray.exe", L"--help", 0, "tray: answers the start-page guard's questions on the suite's pipe", {}},
       {L"tray.exe", L"--reply 1,2", 2, "", {"--reply", "takes B,N,R: three numbers"}},
       {L"tray.exe", L"--no-reply --cut", 2, "", {"--no-reply", "--cut"}},
       {L"tray.exe", L"--fallback maybe", 2, "", {"--fallback", "maybe"}},
       {L"tray.exe", L"--delay-ms -1", 2, "", {"--delay-ms", "-1"}},
-      {L"tray.exe", L"--error 0x1FFFFFFFF", 2, "", {"--error", "0x1FFFFFFFF"}},
+      {L"tray.exe", L"--error 0x1FFFFFFFF", 2, "",
+       {"--error", "needs a code of 32 bits", "0x1FFFFFFFF"}},
+      {L"tray.exe", L"--error abc", 2, "", {"--error", "needs a code of 32 bits", "abc"}},
+      {L"tray.exe", L"--record-dir no-such-folder", 2, "",
+       {"--record-dir", "names no folder", "no-such-folder"}},
       {L"tray.exe", L"--answers abx", 2, "", {"--answers", "takes the letters a, b, l and -"}},
       {L"hipshost.exe", L"--help", 0, "hipshost: the test engine.", {}},
-      {L"hipshost.exe", L"--stack-kib 12 a.dll b.toml", 1, "",
+      {L"hipshost.exe", L"--stack-kib 12 a.dll b.toml", 2, "",
        {"--stack-kib", "needs a whole number of KiB, 32 to 65536", "12"}},
-      {L"hipshost.exe", L"--end-by unload a.dll b.toml", 1, "", {"--end-by", "unload"}},
-      {L"hipshost.exe", L"a.dll", 1, "", {"scenario"}},
-      {L"hipshost.exe", L"--frob a.dll b.toml", 1, "", {"--frob"}},
+      {L"hipshost.exe", L"--end-by unload a.dll b.toml", 2, "", {"--end-by", "unload"}},
+      {L"hipshost.exe", L"a.dll", 2, "", {"scenario"}},
+      {L"hipshost.exe", L"--frob a.dll b.toml", 2, "", {"--frob"}},
       // An unknown option is named even when an argument is missing as well.
-      {L"hipshost.exe", L"--no-such-option", 1, "", {"--no-such-option"}},
+      {L"hipshost.exe", L"--no-such-option", 2, "", {"--no-such-option"}},
       {L"logreplay.exe", L"--help", 0, "logreplay: turns a log of the start-page guard", {}},
       {L"logreplay.exe", L"--layout dump a.log", 2, "", {"--layout", "dump"}},
       {L"logreplay.exe", L"", 2, "", {"log"}},
@@ -103,7 +111,8 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
       {L"logreplay.exe", L"--frob", 2, "", {"--frob"}},
       {L"suiteprocs\\VexaMgr.exe", L"--help", 0,
        "A stand-in for one of the suite's resident processes", {}},
-      {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "", {"--timeout", "x"}},
+      {L"suiteprocs\\VexaMgr.exe", L"--timeout x", 2, "",
+       {"--timeout", "needs a whole number of milliseconds", "x"}},
   };
   for (const Row& row : rows) {
     const std::wstring name = std::wstring(row.program) + L" " + row.arguments;
@@ -111,12 +120,17 @@ TEST(TestbedCommandLine, HelpPrintsTheUsageAndABadOptionIsRefusedByName) {
     const Ran ran = RunProgram(row.program, row.arguments);
     EXPECT_EQ(ran.exitCode, row.exitCode);
     EXPECT_EQ(ran.out.substr(0, std::string(row.out).size()), row.out) << ran.out;
-    if (*row.out == 0) EXPECT_EQ(ran.out, "");
+    if (*row.out == 0) {
+      EXPECT_EQ(ran.out, "");
+    }
     if (row.exitCode == 0) {
       EXPECT_EQ(ran.err, "");
       // The usage lists every option the program takes.
       EXPECT_NE(ran.out.find("Usage: "), std::string::npos) << ran.out;
       EXPECT_NE(ran.out.find("-h,--help"), std::string::npos) << ran.out;
+      // And the program's exit statuses, usage among them.
+      EXPECT_NE(ran.out.find("Exit status: 0 "), std::string::npos) << ran.out;
+      EXPECT_NE(ran.out.find(", 2 usage"), std::string::npos) << ran.out;
       continue;
     }
     // "<program>: <message>", then the hint, on standard error; the message names what is wrong.

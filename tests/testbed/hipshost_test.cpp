@@ -17,6 +17,7 @@
 #include "base/UniqueResource.h"
 #include "testbed/hipshost/PluginExports.h"
 #include "testbed/logview/ring_host.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hipshost_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_folder.h"
@@ -396,6 +397,12 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
        "event 1: outside.common.raise_in_getvalue is not a switch (raise_in_get_value, raise_in_create, raise_in_attach, fail_lock_read, hold_in_get_value, raise_code, lock)"},
       {"switch words are a string", "[[event]]\n[event.outside]\nvxipc = 1\n",
        "event 1: outside.vxipc must be a string"},
+      {"unknown plugin key", "[plugin]\nload_vlaue = 1\n[[event]]\n",
+       "plugin: load_vlaue is not a plugin key (load_value)"},
+      {"plugin is not a table", "plugin = 1\n[[event]]\n", "plugin must be a table"},
+      {"load value beyond 32 bits", "[plugin]\nload_value = 0x100000000\n[[event]]\n",
+       "plugin: load_value must fit 32 bits unsigned"},
+      {"defaults is not a table", "defaults = 1\n[[event]]\n", "defaults must be a table"},
       {"ending the process later than ten minutes", "[[event]]\nend_process_after_ms = 600001\n",
        "event 1: end_process_after_ms must be 0 to 600000"},
       {"an expected field that is none", "[[event]]\nexpect = { dwActoin = 1 }\n",
@@ -417,9 +424,11 @@ TEST(Hipshost, ScenarioErrorsStopBeforeLoading) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
     const HostOutput out = RunHost(InBin(kPlugin), row.scenario, folder);
-    EXPECT_EQ(out.exitCode, 2u);
+    EXPECT_EQ(out.exitCode, 1u);
     ASSERT_EQ(out.Of("scenario").size(), 1u) << out.text;
     EXPECT_EQ(out.Of("scenario")[0].fields.at("error"), row.error);
+    const std::wstring file = folder / L"scenario.toml";
+    EXPECT_EQ(out.Of("scenario")[0].fields.at("file"), std::string(file.begin(), file.end()));
     EXPECT_TRUE(out.Of("plugin").empty());
     EXPECT_TRUE(out.Of("world").empty());
   }
@@ -547,6 +556,82 @@ TEST(Hipshost, ExpectedLinesAreComparedRunByRun) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, row.expectLines) << host.text;
     EXPECT_EQ(host.Of("log").size(), row.viewerRuns ? 1u : 0u) << host.text;
+  }
+}
+
+// What ends a run early is named on standard error, the file with it, so that a pipeline that
+// keeps some lines of standard output (grep '^verdict') hides none; a scenario's error leaves
+// standard output empty. A run that ends early has no "end" line: after a plug-in that does
+// not load, the last line is the common library's settings file put back.
+TEST(Hipshost, WhatEndsARunIsNamedOnStandardError) {
+  TempFolder folder;
+  const std::wstring scenario = folder / L"scenario.toml";
+  const std::wstring missingScenario = folder / L"missing.toml";
+  const std::wstring missingDll = folder / L"none.dll";
+  const auto narrow = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+  struct Row {
+    const char* name;
+    std::string toml;  // written as scenario.toml
+    std::wstring arguments;
+    DWORD exitCode;
+    std::string errors;
+    std::string lastOut;  // how standard output's last line starts; empty: no output at all
+  };
+  const std::vector<Row> rows = {
+      {"a scenario that is not there", "[[event]]\n",
+       L"\"" + InBin(kPlugin) + L"\" \"" + missingScenario + L"\"", 1,
+       "scenario file=\"" + narrow(missingScenario) + "\" error=\"no such file\"\n", ""},
+      {"an unknown key of [plugin]", "[plugin]\nload_vlaue = 1\n[[event]]\n",
+       L"\"" + InBin(kPlugin) + L"\" \"" + scenario + L"\"", 1,
+       "scenario file=\"" + narrow(scenario) +
+           "\" error=\"plugin: load_vlaue is not a plugin key (load_value)\"\n",
+       ""},
+      {"a plug-in that does not load", "[world.common]\nlock = 0\n[[event]]\n",
+       L"\"" + missingDll + L"\" \"" + scenario + L"\"", 3,
+       "hipshost: the plug-in " + narrow(missingDll) +
+           " did not load: LoadLibraryW failed with 126 (status 3)\n",
+       "world op=restore kind=common "},
+      {"a library to preload that does not load", "[[event]]\n",
+       L"--preload \"" + missingDll + L"\" \"" + InBin(kPlugin) + L"\" \"" + scenario + L"\"", 3,
+       "hipshost: the library " + narrow(missingDll) + " did not load: error 126 (status 3)\n",
+       "preload path=" + narrow(missingDll) + " loaded=no error=126"},
+      {"an expected field that is none", "[[event]]\nexpect = { dwActoin = 1 }\n",
+       L"\"" + InBin(kPlugin) + L"\" \"" + scenario + L"\"", 1,
+       "scenario file=\"" + narrow(scenario) +
+           "\" error=\"event 1: expect.dwActoin is not a verdict field (bUserReplied, dwAction, "
+           "bLogEvent)\"\n",
+       ""},
+      // The run goes to its end: the comparison's lines are on standard output before it.
+      {"a verdict that is not the one expected",
+       "[[event]]\nexpect = { dwAction = 1 }\n[event.faults]\n\"manager.PolicyProperty\" = "
+       "{ result = 1 }\n",
+       L"\"" + InBin(kPlugin) + L"\" \"" + scenario + L"\"", 10,
+       "hipshost: a verdict or its lines in " + narrow(scenario) +
+           " is not the one its event expects (status 10)\n",
+       "end by=free mapped=no status=10"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (FILE* f = _wfopen(scenario.c_str(), L"wb")) {
+      std::fwrite(row.toml.data(), 1, row.toml.size(), f);
+      std::fclose(f);
+    }
+    test_support::child_process host;
+    ASSERT_TRUE(host.start(InBin(L"hipshost.exe"), row.arguments,
+                           {test_support::child_output::separate}));
+    EXPECT_EQ(host.wait(host_run::kHostWaitMs), static_cast<long>(row.exitCode));
+    std::string errors = host.errors(), output = host.output();
+    for (std::string* text : {&errors, &output})
+      text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    EXPECT_EQ(errors, row.errors);
+    if (row.lastOut.empty()) {
+      EXPECT_EQ(output, "");
+      continue;
+    }
+    ASSERT_FALSE(output.empty());
+    output.pop_back();  // its last line end
+    const std::string last = output.substr(output.find_last_of('\n') + 1);
+    EXPECT_EQ(last.substr(0, row.lastOut.size()), row.lastOut) << output;
   }
 }
 
@@ -1051,6 +1136,9 @@ mode = "silent"
 )", folder, L"--timeout-ms 1000");
   ASSERT_EQ(out.exitCode, 6u) << out.text;
   ASSERT_EQ(out.Of("timeout").size(), 1u) << out.text;
+  // Standard error names it too.
+  ASSERT_EQ(out.Of("hipshost:").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("hipshost:")[0].line, "hipshost: event 1 did not finish within 1000 ms (status 6)");
   EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
   // The IPC library, in which the plug-in waits, was loaded and never detached; nor were the
   // common library and the proxy, both loaded before the question (the lock flag, the value's
@@ -1081,6 +1169,10 @@ wait_event = "StartPageGuardHipshostNoSuchEvent"
   EXPECT_EQ(out.Of("verdict").size(), 1u) << out.text;
   ASSERT_EQ(out.Of("wait").size(), 1u) << out.text;
   EXPECT_EQ(out.Of("wait")[0].line, "wait event=2 name=\"StartPageGuardHipshostNoSuchEvent\" set=no");
+  ASSERT_EQ(out.Of("hipshost:").size(), 1u) << out.text;
+  EXPECT_EQ(out.Of("hipshost:")[0].line,
+            "hipshost: event 2 waits for \"StartPageGuardHipshostNoSuchEvent\", which no process "
+            "has made (status 6)");
   EXPECT_EQ(WorldKinds(out, "restore"), (std::vector<std::string>{"tray"}));
   EXPECT_TRUE(out.Of("done").empty());
 }
@@ -1099,7 +1191,7 @@ TEST(Hipshost, TimeOutMustBeAWholeNumberOfMilliseconds) {
     TempFolder folder;
     const HostOutput out = RunHost(InBin(kPlugin), "[[event]]\n", folder,
                                    std::wstring(L"--timeout-ms ") + row.value);
-    EXPECT_EQ(out.exitCode, 1u) << out.text;
+    EXPECT_EQ(out.exitCode, 2u) << out.text;
     EXPECT_NE(out.text.find(std::string("hipshost: --timeout-ms: needs a whole number of "
                                         "milliseconds, 1 to 4294967294, not \"") +
                             row.seen + "\""),

@@ -3,11 +3,13 @@
 // what is skipped.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testbed/logreplay/Decision.h"
 #include "testbed/logreplay/DecisionLines.h"
+#include "testbed/logreplay/LogEncoding.h"
 #include "testbed/logreplay/LogLine.h"
 #include "testbed/logreplay/ScenarioText.h"
 
@@ -72,6 +74,9 @@ const std::string kRequest1Locked =
     "1-HipsUserQuery is call IETIPS_NOTIFY_DATA dwDataType=2, eNotifyTipsType=1, "
     "tszCompanyInfo=, tszProcPath=C:\\a b\\x.exe, tszProcSign=, dwProcSecLevel=0, "
     "dwBusinessInfo=1";
+// The common library's failed load, as the plug-in logs it at each read of the lock.
+const std::string kLoadFailed = "Load VXCommon.dll failed, path=C:\\bin\\VXCommon.dll";
+const std::string kNoAddress = "Get function \"VXCreateCommonConfig\" address failed.";
 const std::string kRequest2 =
     "2-HipsUserQuery is call IETIPS_NOTIFY_DATA opt=52, dwPid=4242, "
     "wszRegPath=HKEY_CURRENT_USER\\Software\\Main, wszValueName=Start Page, "
@@ -153,6 +158,92 @@ TEST(LogReplayLine, LayoutOfMostLinesAndCutMessages) {
   EXPECT_EQ(logreplay::SplitLines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(logreplay::LayoutNamed("error-file"), Layout::error_file);
   EXPECT_EQ(logreplay::LayoutNamed("errorfile"), std::nullopt);
+}
+
+// The messages between a call-in and a call-out line of one thread, read in the ring layout;
+// every line is the decision's.
+logreplay::Reading ReadOneDecision(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
+  for (const std::string& m : messages) lines.push_back(Ring(40, m));
+  lines.push_back(Ring(40, "IEStartPageDefAction call out"));
+  logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
+  EXPECT_EQ(logreplay::Summary(reading),
+            "lines=" + std::to_string(lines.size()) +
+                " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+  return reading;
+}
+
+// A log's encoding, as users send it: by its byte-order mark, else UTF-8 when every byte above
+// 0x7F is well-formed UTF-8, else the plug-in's own code page 936; --encoding names it
+// otherwise. "安装" is E5 AE 89 E8 A3 85 in UTF-8 and B0 B2 D7 B0 in code page 936.
+TEST(LogReplayEncoding, ByTheMarkElseByTheBytes) {
+  using logreplay::Encoding;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<Encoding> named;  // --encoding
+    Encoding encoding;
+    std::size_t markBytes;
+    std::string why;
+  };
+  const std::string line = "(12) 03:05:07.123 StartPageGuard_ROREVerIzaVavuro: ";
+  // The phrase for a log that is not UTF-8 from the byte at offset on.
+  const auto notUtf8 = [](std::size_t offset, const char* byte) {
+    return "no byte-order mark, and the byte at offset " + std::to_string(offset) + " (" + byte +
+           ") is not well-formed UTF-8: the plug-in's own code page";
+  };
+  const std::vector<Row> rows = {
+      {"UTF-16 LE by its mark", std::string("\xFF\xFE(\0001\0002\0)\0", 10), {},
+       Encoding::utf16le, 2, "its byte-order mark FF FE"},
+      {"UTF-16 BE by its mark", std::string("\xFE\xFF\0(\0001\0002\0)", 10), {},
+       Encoding::utf16be, 2, "its byte-order mark FE FF"},
+      {"UTF-8 by its mark", "\xEF\xBB\xBF" + line + "\xE5\xAE\x89\xE8\xA3\x85.exe\r\n", {},
+       Encoding::utf8, 3, "its byte-order mark EF BB BF"},
+      {"UTF-8 without a mark", line + "\xE5\xAE\x89\xE8\xA3\x85.exe\n", {}, Encoding::utf8, 0,
+       "no byte-order mark, and its 2 characters above 0x7F are all well-formed UTF-8 "
+       "(--encoding cp936 reads them as code page 936)"},
+      {"UTF-8 of four bytes", line + "\xF0\x9F\x98\x80\n", {}, Encoding::utf8, 0,
+       "no byte-order mark, and its 1 characters above 0x7F are all well-formed UTF-8 "
+       "(--encoding cp936 reads them as code page 936)"},
+      {"code page 936", line + "\xB0\xB2\xD7\xB0.exe\r\n", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xB0")},
+      {"ASCII only", line + "UserPluginLoad is call!\r\n", {}, Encoding::cp936, 0,
+       "no byte-order mark and no byte above 0x7F: code page 936 and UTF-8 read it alike"},
+      // Sequences that look like UTF-8 and are not: each makes the log code page 936.
+      {"a sequence cut by the end", line + "\xE5\xAE", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xE5")},
+      {"an overlong form", line + "\xC0\x80", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xC0")},
+      {"an overlong form of three bytes", line + "\xE0\x80\xAF", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xE0")},
+      {"a surrogate", line + "\xED\xA0\x80", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xED")},
+      {"past U+10FFFF", line + "\xF4\x90\x80\x80", {}, Encoding::cp936, 0,
+       notUtf8(51, "0xF4")},
+      {"a stray trail byte after good UTF-8", line + "\xE5\xAE\x89\x89", {}, Encoding::cp936, 0,
+       notUtf8(54, "0x89")},
+      {"named: code page 936 that reads as UTF-8", line + "\xE5\xAE\x89\xE8\xA3\x85",
+       Encoding::cp936, Encoding::cp936, 0, "named by --encoding"},
+      {"named: its mark still skipped", "\xEF\xBB\xBF" + line, Encoding::utf8, Encoding::utf8, 3,
+       "named by --encoding; its byte-order mark skipped"},
+      {"named: another encoding's mark is text", "\xFF\xFE" + line, Encoding::utf16be,
+       Encoding::utf16be, 0, "named by --encoding"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const logreplay::EncodingChoice choice =
+        row.named ? logreplay::NamedEncoding(row.bytes, *row.named)
+                  : logreplay::ChooseEncoding(row.bytes);
+    EXPECT_STREQ(logreplay::EncodingName(choice.encoding), logreplay::EncodingName(row.encoding));
+    EXPECT_EQ(choice.markBytes, row.markBytes);
+    EXPECT_EQ(choice.why, row.why);
+  }
+  for (const char* name : {"utf-16le", "utf-16be", "utf-8", "cp936"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(logreplay::EncodingNamed(name));
+    EXPECT_STREQ(logreplay::EncodingName(*logreplay::EncodingNamed(name)), name);
+  }
+  EXPECT_FALSE(logreplay::EncodingNamed("utf-16"));
 }
 
 TEST(LogReplayDecision, LinesToFactsAndSwitches) {
@@ -267,15 +358,128 @@ TEST(LogReplayDecision, LinesToFactsAndSwitches) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> lines = {Ring(40, "IEStartPageDefAction call in")};
-    for (const std::string& m : row.messages) lines.push_back(Ring(40, m));
-    lines.push_back(Ring(40, "IEStartPageDefAction call out"));
-    const logreplay::Reading reading = logreplay::ReadDecisions(lines, Layout::ring);
-    EXPECT_EQ(logreplay::Summary(reading),
-              "lines=" + std::to_string(lines.size()) +
-                  " decisions=1 other_source=0 cut=0 unknown=0 outside=0 process=0 unfinished=0");
+    const logreplay::Reading reading = ReadOneDecision(row.messages);
     ASSERT_EQ(reading.decisions.size(), 1u);
     EXPECT_EQ(Describe(reading.decisions[0]), row.facts);
+  }
+}
+
+// A line of the decision that comes twice, or out of its usual order. A failure seen twice is
+// one switch (the plug-in retries what failed and logs it again); a fact told once per
+// decision keeps its first line, and a later line that tells it otherwise is noted; what only
+// the whole decision tells (which read of the lock failed, a reply too short) does not depend
+// on the order of its lines.
+TEST(LogReplayDecision, AFactToldTwiceOrOutOfOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> messages;  // between the call-in and the call-out line
+    std::string facts;
+    std::vector<std::string> notes;
+  };
+  const std::string in = "[IPCSend] is call in", out = "[IPCSend] is call out",
+                    ok = "[IPCSend] return successfully";
+  const std::string sendFailed = "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4";
+  const std::string failed = "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0";
+  const std::string fileInfo =
+      "manager->QueryFunc(manager->Manager, PolicyObject_FileInfo, ...) error";
+  const std::string regPath =
+      "pNotifyObject->Func(pNotifyObject->Handle, NotifyPolicyQuery_RegPath, ...) error";
+  const std::string process = " process=[C:\\Users\\Public\\setup.exe|3|0]";
+  const std::string change =
+      " change=[52|4242|HKEY_CURRENT_USER\\Software\\Main|Start Page|http://new.example/?a=1, "
+      "b=2|http://old.example/]";
+  const std::vector<Row> rows = {
+      // Seen in the field: the common library fails to load at the first read of the lock and
+      // again at the fallback's.
+      {"the common library fails at both reads of the lock",
+       {kLoadFailed, kNoAddress, kRequest1, kRequest2, in, sendFailed, out, failed, kLoadFailed,
+        kNoAddress, "bError = 1, bRet = 0, bLocked= 0"},
+       "lines=1-13 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) fallback(0,0) common:raise_in_attach=true "
+           "vxipc:send=0x800705b4 common:fail_lock_read=2",
+       {}},
+      {"an engine function fails twice alike",
+       {fileInfo, fileInfo}, "lines=1-4 complete=yes tray=reply fault:manager.FileInfo={ result = 1 }",
+       {}},
+      {"an engine function raises, then fails",
+       {"engine function raised exception 0xC0000005", regPath, regPath},
+       "lines=1-5 complete=yes tray=reply fault:notify.RegPath={ raise = 0xC0000005 }",
+       {"\"" + regPath + "\": asks notify.RegPath { result = 1 } where an earlier line asked "
+        "{ raise = 0xC0000005 }; the first is replayed"}},
+      {"two raises before the line of the call",
+       {"engine function raised exception 0xC0000005", "engine function raised exception 0xC00000FD",
+        regPath},
+       "lines=1-5 complete=yes tray=reply fault:notify.RegPath={ raise = 0xC00000FD }",
+       {"a raise of 0xC0000005 without the line of the call it stopped"}},
+      {"the same send failure twice",
+       {kRequest1, kRequest2, in, sendFailed, sendFailed, out, failed},
+       "lines=1-9 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) vxipc:send=0x800705b4",
+       {}},
+      {"two send failures of different statuses",
+       {kRequest1, kRequest2, in, sendFailed,
+        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80070002", out, failed},
+       "lines=1-9 complete=yes" + process + change +
+           " asked sent=no tray=reply failed(0,0,0) vxipc:send=0x800705b4",
+       {"\"[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x80070002\": asks send=0x80070002 "
+        "where an earlier line asked send=0x800705b4; the first is replayed"}},
+      {"the proxy fails twice alike",
+       {"SysOpFuncWrapper KSCreateSysOperationFunc2 failed!",
+        "SysOpFuncWrapper KSCreateSysOperationFunc2 failed!"},
+       "lines=1-4 complete=yes tray=reply sysop:create", {}},
+      {"the request's lines twice, alike",
+       {kRequest1, kRequest2, kRequest1, kRequest2},
+       "lines=1-6 complete=yes" + process + change + " tray=reply", {}},
+      {"the request's process line twice, otherwise",
+       {kRequest1, kRequest1Locked},
+       "lines=1-4 complete=yes" + process + " tray=reply",
+       {"\"" + kRequest1Locked + "\": tells the request's process again, otherwise than \"" +
+        kRequest1 + "\"; the first is replayed"}},
+      {"two answers",
+       {in, ok, out, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1", failed},
+       "lines=1-7 complete=yes asked sent=yes tray=reply success(1,1,1)",
+       {"\"" + failed + "\": tells the answer again, otherwise than \"[HipsUserQuery] return "
+        "success bBlock=1, bNeedLog=1, eUserReply=1\"; the first is replayed"}},
+      {"two fallbacks",
+       {"bError = 1, bRet = 1, bLocked= 1", "bError = 1, bRet = 0, bLocked= 0"},
+       "lines=1-4 complete=yes tray=reply fallback(1,1)",
+       {"\"bError = 1, bRet = 0, bLocked= 0\": tells the fallback again, otherwise than "
+        "\"bError = 1, bRet = 1, bLocked= 1\"; the first is replayed"}},
+      {"the tray's error, then no data",
+       {in, "[IPCSend] pResponse GetErrorCode", "[IPCSend] pResponse GetData failed!!!", out},
+       "lines=1-6 complete=yes asked sent=no tray=error",
+       {"\"[IPCSend] pResponse GetData failed!!!\": tells the tray's failure again, otherwise "
+        "than \"[IPCSend] pResponse GetErrorCode\"; the first is replayed"}},
+      {"two operation types",
+       {"Function: 0040E2A0, dwRegOptType: 51 != enumNotify_Opt_ModifyValue",
+        "Function: 0040E2A0, dwRegOptType: 53 != enumNotify_Opt_ModifyValue"},
+       "lines=1-4 complete=yes tray=reply opt_type=51",
+       {"\"Function: 0040E2A0, dwRegOptType: 53 != enumNotify_Opt_ModifyValue\": tells the "
+        "operation type again, otherwise than \"Function: 0040E2A0, dwRegOptType: 51 != "
+        "enumNotify_Opt_ModifyValue\"; the first is replayed"}},
+      // Out of order: the failed read is the fallback's (the second) whenever the decision
+      // made its request, wherever the request's line stands.
+      {"the fallback's failed read before the request's line",
+       {"bError = 1, bRet = 0, bLocked= 0", kRequest1},
+       "lines=1-4 complete=yes" + process + " tray=reply fallback(0,0) common:fail_lock_read=2",
+       {}},
+      {"the send's return after the failed answer",
+       {kRequest1, kRequest2, in, out, failed, ok},
+       "lines=1-8 complete=yes" + process + change +
+           " asked sent=yes tray=reply failed(0,0,0) vxipc:datasize=4",
+       {}},
+      {"the tray asked after the failed answer",
+       {kRequest1, kRequest2, failed, in, out},
+       "lines=1-7 complete=yes" + process + change + " asked sent=no tray=reply failed(0,0,0)",
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const logreplay::Reading reading = ReadOneDecision(row.messages);
+    ASSERT_EQ(reading.decisions.size(), 1u);
+    EXPECT_EQ(Describe(reading.decisions[0]),
+              row.facts + (row.notes.empty() ? "" : " notes=" + std::to_string(row.notes.size())));
+    EXPECT_EQ(reading.decisions[0].notes, row.notes);
   }
 }
 
@@ -624,8 +828,10 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
     std::vector<std::string> messages;  // after the call-in line
     bool complete;                      // a call-out line follows
     std::string expect;                 // the scenario's expect line, or its comment
+    std::string from = {};              // when given: the line the expect's comment names
   };
   const std::string fallbackLocked = "bError = 1, bRet = 1, bLocked= 1";
+  const std::string stop = "IEStartPageDefAction stopped by fault 0xC0000005";
   const std::vector<Row> rows = {
       {"the user blocks and asks for the event's log",
        {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"}, true,
@@ -670,6 +876,32 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
        "written is not in it."},
       {"no line tells the verdict", {kRequest1}, true,
        "# No expect: no line of the decision tells its verdict."},
+      // A line told again counts where it came first, as the decision's facts do.
+      {"two answers: the first tells the verdict",
+       {kRequest1, "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1",
+        "[HipsUserQuery] return success bBlock=0, bNeedLog=0, eUserReply=0"},
+       true, "expect = { bUserReplied = 1, dwAction = 1, bLogEvent = 1 }",
+       "[HipsUserQuery] return success bBlock=1, bNeedLog=1, eUserReply=1"},
+      {"two fallbacks: the first tells the verdict",
+       {kRequest1, fallbackLocked, "bError = 1, bRet = 1, bLocked= 0"}, true,
+       "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }", fallbackLocked},
+      {"the guard's stop told again after the lock's answer",
+       {kRequest1, stop, fallbackLocked, stop}, true,
+       "expect = { bUserReplied = 0, dwAction = 1, bLogEvent = \"not written\" }", fallbackLocked},
+      {"the property object's failure told again",
+       {"manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error",
+        "manager->QueryFunc(manager->Manager, PolicyObject_PolicyProperty, ...) error"},
+       true,
+       "expect = { bUserReplied = \"not written\", dwAction = \"not written\", bLogEvent = "
+       "\"not written\" }"},
+      // Seen in the field: the common library fails to load at both reads of the lock.
+      {"the common library's failure at both reads of the lock",
+       {kLoadFailed, kNoAddress, kRequest1, kRequest2, "[IPCSend] is call in",
+        "[IPCSend] oIPCPipe SendRequest failed!!! hResult = 0x800705b4", "[IPCSend] is call out",
+        "[HipsUserQuery] return failed bBlock=0, bNeedLog=0, eUserReply=0", kLoadFailed, kNoAddress,
+        "bError = 1, bRet = 0, bLocked= 0"},
+       true, "expect = { bUserReplied = 0, dwAction = 0, bLogEvent = \"not written\" }",
+       "bError = 1, bRet = 0, bLocked= 0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -688,6 +920,10 @@ TEST(LogReplayScenario, ExpectsTheVerdictTheLogShows) {
       if (line.rfind("expect = ", 0) == 0 || line.rfind("# No expect: ", 0) == 0)
         found.push_back(line);
     EXPECT_EQ(found, std::vector<std::string>{row.expect}) << text;
+    if (!row.from.empty())
+      EXPECT_NE(text.find("\n# The verdict the log shows, from \"" + row.from + "\":\nexpect = "),
+                std::string::npos)
+          << text;
     // Lines of a decision the log ends inside may be missing: none are expected.
     EXPECT_EQ(text.find("\n# No expect_lines: the log ends inside the decision.\n") !=
                   std::string::npos,

@@ -202,20 +202,18 @@ class RoundTrip {
 struct Replayed {
   long status = -1;
   std::string output;
+  std::string errors;   // its standard error
   std::string summary;  // the last line of its standard error
   std::vector<std::string> scenarios;
 };
 
-// logreplay on one layout's lines, written as the file a user would hand over.
-Replayed Replay(const std::vector<std::string>& lines, Layout layout,
-                const test_support::temp_folder& folder, std::size_t decisions) {
-  const std::string narrow = logreplay::LayoutName(layout);
-  const std::wstring name(narrow.begin(), narrow.end());
-  const std::wstring log = folder / (name + L".log");
-  const std::wstring out = folder.make_folder(name);
+// logreplay on a log file of these bytes, stem.log, its scenarios in the folder stem.
+Replayed ReplayFile(const std::string& bytes, const std::wstring& stem,
+                    const test_support::temp_folder& folder, std::size_t decisions) {
+  const std::wstring log = folder / (stem + L".log");
+  const std::wstring out = folder.make_folder(stem);
   if (FILE* f = _wfopen(log.c_str(), L"wb")) {
-    const std::string text = Joined(lines);
-    std::fwrite(text.data(), 1, text.size(), f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
   Replayed r;
@@ -226,7 +224,8 @@ Replayed Replay(const std::vector<std::string>& lines, Layout layout,
     return r;
   r.status = replay.wait(30000);
   r.output = replay.output();
-  const std::vector<std::string> errors = logreplay::SplitLines(replay.errors());
+  r.errors = replay.errors();
+  const std::vector<std::string> errors = logreplay::SplitLines(r.errors);
   if (!errors.empty()) r.summary = errors.back();
   for (std::size_t i = 1; i <= decisions + 1; ++i) {
     wchar_t file[32];
@@ -235,6 +234,13 @@ Replayed Replay(const std::vector<std::string>& lines, Layout layout,
     r.scenarios.push_back(test_support::read_file(out + L"\\" + file));
   }
   return r;
+}
+
+// logreplay on one layout's lines, written as the file a user would hand over.
+Replayed Replay(const std::vector<std::string>& lines, Layout layout,
+                const test_support::temp_folder& folder, std::size_t decisions) {
+  const std::string narrow = logreplay::LayoutName(layout);
+  return ReplayFile(Joined(lines), std::wstring(narrow.begin(), narrow.end()), folder, decisions);
 }
 
 // A scenario but for its first comment line, which names the log and its layout, and the
@@ -296,6 +302,12 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
       {"the cloud query has not finished", World(0, reply) + kEvent + "cloud_status = 0\n", 1},
       {"the common library does not load",
        World(0, reply) + kEvent + "[event.outside]\ncommon = { raise_in_attach = true }\n", 1},
+      // The plug-in tries the library again at the fallback's read of the lock and logs the
+      // failed load twice: one switch.
+      {"the common library does not load, at either read of the lock",
+       World(0, "mode = \"absent\"") + kEvent +
+           "[event.outside]\ncommon = { raise_in_attach = true }\n",
+       1},
       {"not a value modification", World(0, reply) + kEvent + "opt_type = 51\n", 1},
       {"the engine passes no manager", World(0, reply) + kEvent + "null_manager = true\n", 1},
       {"two engine threads interleaved",
@@ -363,6 +375,106 @@ TEST(LogReplayRoundTrip, EveryLayoutReplaysTheSameLines) {
   }
 }
 
+// The library's code page 936 text as UTF-16, and that as UTF-8 or as UTF-16 bytes.
+std::wstring FromCodePage936(const std::string& bytes) {
+  std::wstring wide(bytes.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+      936, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], static_cast<int>(wide.size()))));
+  return wide;
+}
+std::string AsUtf8(const std::wstring& wide) {
+  std::string utf8(wide.size() * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(
+      CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0],
+      static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+}
+std::string AsUtf16(const std::wstring& wide, bool bigEndian) {
+  std::string bytes;
+  for (wchar_t c : wide) {
+    const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+std::string WithLf(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// A log as users send it: the viewer's or the error file's own bytes (code page 936, CR LF),
+// saved again by an editor or a Windows shell's redirection in UTF-8 or UTF-16, with CR LF or
+// LF. Each gives the same scenario, the process's Chinese name in it; the first line on
+// standard error names the encoding taken and why.
+TEST(LogReplayRoundTrip, EveryEncodingGivesTheSameScenario) {
+  const std::string setup = "\xE5\xAE\x89\xE8\xA3\x85.exe";  // "安装.exe" in UTF-8
+  const std::string reply = "mode = \"reply\"\nreply = { bBlock = 1, bNeedLog = 1, eUserReply = 1 }";
+  std::string event = kEvent;
+  event.replace(event.find("setup.exe"), 9, setup);
+  RoundTrip trip;
+  ASSERT_TRUE(trip.Start());
+  const Logs original = trip.Run({World(0, reply) + event});
+  const std::string utf8Note =
+      "logreplay: encoding=utf-8 (no byte-order mark, and its 2 characters above 0x7F are all "
+      "well-formed UTF-8 (--encoding cp936 reads them as code page 936))";
+  for (std::size_t l = 0; l < 3; ++l) {
+    const Layout layout = kLayouts[l];
+    SCOPED_TRACE(logreplay::LayoutName(layout));
+    test_support::temp_folder folder;
+    const std::string own = Joined(original.of[l]);  // code page 936, CR LF
+    const Replayed base = ReplayFile(own, L"own", folder, 1);
+    ASSERT_EQ(base.status, 0) << base.errors;
+    ASSERT_EQ(base.scenarios.size(), 1u);
+    EXPECT_NE(base.scenarios[0].find("process_path = \"C:\\\\Users\\\\Public\\\\Downloads\\\\" + setup + "\""),
+              std::string::npos)
+        << base.scenarios[0];
+    const std::wstring wide = FromCodePage936(own);
+    // Code page 936 is taken at the first byte that cannot be UTF-8: the lead byte of "安" (B0
+    // B2), which UTF-8 has as a trail byte.
+    const auto cp936Note = [](const std::string& bytes) {
+      return "logreplay: encoding=cp936 (no byte-order mark, and the byte at offset " +
+             std::to_string(bytes.find('\xB0')) +
+             " (0xB0) is not well-formed UTF-8: the plug-in's own code page)";
+    };
+    struct Row {
+      const wchar_t* name;
+      std::string bytes;
+      std::string first;  // the first line of standard error
+    };
+    const std::vector<Row> rows = {
+        {L"cp936-crlf", own, cp936Note(own)},
+        {L"cp936-lf", WithLf(own), cp936Note(WithLf(own))},
+        {L"utf8-crlf", AsUtf8(wide), utf8Note},
+        {L"utf8-lf", WithLf(AsUtf8(wide)), utf8Note},
+        {L"utf8-mark-crlf", "\xEF\xBB\xBF" + AsUtf8(wide),
+         "logreplay: encoding=utf-8 (its byte-order mark EF BB BF)"},
+        {L"utf8-mark-lf", "\xEF\xBB\xBF" + WithLf(AsUtf8(wide)),
+         "logreplay: encoding=utf-8 (its byte-order mark EF BB BF)"},
+        {L"utf16le-crlf", "\xFF\xFE" + AsUtf16(wide, false),
+         "logreplay: encoding=utf-16le (its byte-order mark FF FE)"},
+        {L"utf16le-lf", "\xFF\xFE" + AsUtf16(FromCodePage936(WithLf(own)), false),
+         "logreplay: encoding=utf-16le (its byte-order mark FF FE)"},
+        {L"utf16be-crlf", "\xFE\xFF" + AsUtf16(wide, true),
+         "logreplay: encoding=utf-16be (its byte-order mark FE FF)"},
+        {L"utf16be-lf", "\xFE\xFF" + AsUtf16(FromCodePage936(WithLf(own)), true),
+         "logreplay: encoding=utf-16be (its byte-order mark FE FF)"},
+    };
+    for (const Row& row : rows) {
+      const std::wstring name = row.name;
+      SCOPED_TRACE(std::string(name.begin(), name.end()));
+      const Replayed r = ReplayFile(row.bytes, row.name, folder, 1);
+      EXPECT_EQ(r.status, 0) << r.errors;
+      const std::vector<std::string> errors = logreplay::SplitLines(r.errors);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.front(), row.first);
+      EXPECT_EQ(r.summary, base.summary);
+      ASSERT_EQ(r.scenarios.size(), 1u);
+      EXPECT_EQ(WithoutNames(r.scenarios[0]), WithoutNames(base.scenarios[0]));
+    }
+  }
+}
+
 TEST(LogReplayRoundTrip, LogsWithoutDecisionsEndWithTheirStatus) {
   struct Row {
     const char* name;
@@ -373,12 +485,24 @@ TEST(LogReplayRoundTrip, LogsWithoutDecisionsEndWithTheirStatus) {
   const std::vector<Row> rows = {
       {"no such log", "", 3, "logreplay: cannot read the log "},
       {"no line in any layout", "-- ring wrapped --\r\nhello\r\n", 4,
-       "logreplay: no line of "},
+       "logreplay: encoding=cp936 (no byte-order mark and no byte above 0x7F: code page 936 and "
+       "UTF-8 read it alike)\r\nlogreplay: no line of "},
       {"no decision", "(12) 03:05:07.123 StartPageGuard_ROREVerIzaVavuro: UserPluginLoad is call!\r\n"
        "(12) 03:05:07.124 VexaTray_Main: started\r\n", 5,
+       "logreplay: encoding=cp936 (no byte-order mark and no byte above 0x7F: code page 936 and "
+       "UTF-8 read it alike)\r\n"
        "logreplay: skipped line 2: another source: (12) 03:05:07.124 VexaTray_Main: started\r\n"
        "logreplay: layout=ring lines=2 decisions=0 other_source=1 cut=0 unknown=0 outside=0 "
        "process=1 unfinished=0\r\n"},
+      // A character that code page 936 has no form for: not a text the plug-in logged.
+      {"a character without a code page 936 form",
+       "\xEF\xBB\xBF(12) 03:05:07.124 VexaTray_Main: \xF0\x9F\x98\x80 started\r\n", 5,
+       "logreplay: encoding=utf-8 (its byte-order mark EF BB BF)\r\n"
+       "logreplay: 1 characters of the log have no code page 936 form (read as \"?\"): not the "
+       "plug-in's text, or not this encoding\r\n"
+       "logreplay: skipped line 1: another source: (12) 03:05:07.124 VexaTray_Main: ? started\r\n"
+       "logreplay: layout=ring lines=1 decisions=0 other_source=1 cut=0 unknown=0 outside=0 "
+       "process=0 unfinished=0\r\n"},
   };
   test_support::temp_folder folder;
   for (const Row& row : rows) {
