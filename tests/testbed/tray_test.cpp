@@ -384,6 +384,9 @@ TEST(Tray, CountersShowTheConnectionsServedAtOnce) {
     std::uint8_t answer[sizeof(vxipc_wire::AnswerHeader) + sizeof(IETIPS_REPLY_DATA)];
     ASSERT_TRUE(::ReadFile(open.back().get(), answer, sizeof answer, &moved, nullptr));
     ASSERT_EQ(moved, sizeof answer);
+    // The tray counts a question answered once its answer is written, so the caller may read
+    // the answer first: the next caller asks once it is counted, one question at a time.
+    for (int wait = 0; wait < 200 && counters.answered != i + 1; ++wait) ::Sleep(5);
   }
   EXPECT_EQ(counters.connections, kCallers);
   EXPECT_EQ(counters.peakConnections, kCallers);
