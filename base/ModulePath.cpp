@@ -10,4 +10,12 @@ std::wstring WholeModulePath(HMODULE module) {
   });
 }
 
+std::wstring LibraryBesideHost(const wchar_t* fileName) {
+  const std::wstring host = WholeModulePath(nullptr);
+  if (!IsRootedPath(host)) return {};
+  std::wstring path = FolderOfPath(host);
+  if (!path.empty()) path += fileName;
+  return path;
+}
+
 }  // namespace module_path

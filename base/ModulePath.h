@@ -14,4 +14,10 @@ namespace module_path {
 // keeps: the caller then derives no folder and loads nothing.
 std::wstring WholeModulePath(HMODULE module);
 
+// The path of the library named fileName in the host executable's folder. Empty when the
+// executable's path is missing or not rooted (IsRootedPath): its folder would then be found
+// against the current folder or drive, where anyone may have put a library of that name, and
+// the bare name would be resolved by the search. May throw std::bad_alloc.
+std::wstring LibraryBesideHost(const wchar_t* fileName);
+
 }  // namespace module_path

@@ -9,7 +9,6 @@
 #include "base/ModulePath.h"
 #include "base/OutsideCall.h"
 #include "base/ProcessExit.h"
-#include "base/portable/ModulePathText.h"
 #include "core_log/log.h"
 
 namespace {
@@ -22,16 +21,10 @@ constexpr char kCreateExportName[] = "KSCreateSysOperationFunc2";
 // The proxy ships beside the host executable, not beside this library. The executable's path
 // is taken whole, however long: one cut to a short buffer can end inside a folder name and so
 // name a parent folder, whose library would then run in the engine. Empty (nothing is loaded)
-// without the path, without a folder in it, or when it is not rooted (its folder would be
-// found against the current folder or drive), rather than the bare name, which the search
-// would resolve against other folders.
+// without a rooted folder in it (module_path::LibraryBesideHost), rather than the bare name.
 std::wstring ProxyPathBesideHost() {
   try {
-    const std::wstring strHost = module_path::WholeModulePath(nullptr);
-    if (!module_path::IsRootedPath(strHost)) return {};
-    std::wstring strPath = module_path::FolderOfPath(strHost);
-    if (!strPath.empty()) strPath += kProxyLibraryName;
-    return strPath;
+    return module_path::LibraryBesideHost(kProxyLibraryName);
   } catch (const std::bad_alloc&) {
     return {};
   }
