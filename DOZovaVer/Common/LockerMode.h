@@ -15,23 +15,21 @@ class ILockerMode {
   ~ILockerMode() = default;
 };
 
-// One critical section, initialised when made and deleted when destroyed; which names it to
-// the benchmark build's wait counters (base/LockWaits.h).
+// One critical section, its only member, initialised when made and deleted when destroyed.
+// Its one use is g_SysOpLock, the name it has in the benchmark build's wait counters
+// (base/LockWaits.h).
 class FLockerCS : public ILockerMode {
  public:
-  explicit FLockerCS(lock_waits::Lock which = lock_waits::sysop_lock) : m_which(which) {
-    ::InitializeCriticalSection(&m_cs);
-  }
+  FLockerCS() { ::InitializeCriticalSection(&m_cs); }
   ~FLockerCS() { ::DeleteCriticalSection(&m_cs); }
   FLockerCS(const FLockerCS&) = delete;
   FLockerCS& operator=(const FLockerCS&) = delete;
 
-  void Lock() override { lock_waits::Enter(&m_cs, m_which); }
+  void Lock() override { lock_waits::Enter(&m_cs, lock_waits::sysop_lock); }
   void Unlock() override { ::LeaveCriticalSection(&m_cs); }
 
  private:
   CRITICAL_SECTION m_cs;
-  lock_waits::Lock m_which;
 };
 
 // Holds the lock from construction to the end of its scope; a NULL locker is no lock at all.
